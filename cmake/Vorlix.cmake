@@ -1,0 +1,49 @@
+# Shared helpers for the areas' CMakeLists.txt.
+
+# vorlix_subdirs(dir...): add each sub-folder that has a CMakeLists.txt.
+function(vorlix_subdirs)
+  foreach(d ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endfunction()
+
+# vorlix_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK lock]
+#             [ENVIRONMENT VAR=VALUE ...] [TIMEOUT seconds])
+# A GoogleTest executable whose cases CTest discovers one by one.
+# Label "input" marks tests that feed outside input: CI also runs them
+# under the sanitizers. RESOURCE_LOCK serialises tests sharing a port.
+function(vorlix_test)
+  if(NOT VORLIX_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "NAME;RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set(props LABELS "${T_LABELS}")
+  list(APPEND props ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;MESA_SHADER_CACHE_DISABLE=true;${T_ENVIRONMENT}")
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  list(APPEND props TIMEOUT ${T_TIMEOUT})
+  gtest_discover_tests(${T_NAME}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
+
+# vorlix_bench(NAME name SOURCES ... [LIBS ...]): a benchmark program, never run by CTest.
+function(vorlix_bench)
+  if(NOT VORLIX_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} Threads::Threads)
+  set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
