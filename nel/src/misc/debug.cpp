@@ -1,0 +1,83 @@
+#include "nel/misc/debug.h"
+
+#include "nel/misc/displayer.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace NLMISC {
+
+// Never destroyed: other threads may log while the process exits.
+CLog *ErrorLog = new CLog(CLog::LOG_ERROR);
+CLog *WarningLog = new CLog(CLog::LOG_WARNING);
+CLog *InfoLog = new CLog(CLog::LOG_INFO);
+CLog *DebugLog = new CLog(CLog::LOG_DEBUG);
+CLog *AssertLog = new CLog(CLog::LOG_ASSERT);
+
+void createDebug(const char *logFile)
+{
+	static std::mutex mutex;
+	static bool done = false;
+	std::lock_guard<std::mutex> lock(mutex);
+	if (done)
+		return;
+	done = true;
+	IDisplayer *out = new CStdDisplayer("DEFAULT_SD");
+	IDisplayer *file = logFile ? new CFileDisplayer(logFile, false, "DEFAULT_FD") : nullptr;
+	for (CLog *log : {ErrorLog, WarningLog, InfoLog, DebugLog, AssertLog})
+	{
+		log->addDisplayer(out);
+		if (file)
+			log->addDisplayer(file);
+	}
+}
+
+namespace {
+
+void flushAll()
+{
+	for (CLog *log : {ErrorLog, WarningLog, InfoLog, DebugLog, AssertLog})
+		log->flush();
+	std::fflush(nullptr);
+}
+
+} // namespace
+
+void fatalError(const char *file, sint32 line, const char *format, ...)
+{
+	try
+	{
+		char buffer[1024];
+		va_list args;
+		va_start(args, format);
+		std::vsnprintf(buffer, sizeof(buffer), format ? format : "", args);
+		va_end(args);
+		ErrorLog->displayString(buffer, true, file, line);
+		std::fprintf(stderr, "FATAL %s:%d : %s\n", file ? file : "?", static_cast<int>(line), buffer);
+		flushAll();
+	}
+	catch (...)
+	{
+	}
+	// Not exit(): static destructors would run under threads still using them.
+	std::_Exit(2);
+}
+
+void assertFailed(const char *expr, const char *file, sint32 line)
+{
+	try
+	{
+		std::string text = std::string("Assertion failed: \"") + (expr ? expr : "") + "\"";
+		AssertLog->displayString(text, true, file, line);
+		std::fprintf(stderr, "%s:%d : %s\n", file ? file : "?", static_cast<int>(line), text.c_str());
+		flushAll();
+	}
+	catch (...)
+	{
+	}
+	std::abort();
+}
+
+} // namespace NLMISC
