@@ -1,0 +1,45 @@
+// The physics thread and the contact rules.
+#ifndef VORLIX_PHYSICS_H
+#define VORLIX_PHYSICS_H
+
+#include "nel/misc/thread.h"
+#include "nel/misc/types_nl.h"
+
+#include <ode/ode.h>
+
+#include <atomic>
+
+// Longest world step: a stalled thread must not let balls fall through the water.
+const float MaxPhysicsStep = 0.05f;
+// Step of the dedicated mode, and the shortest pass.
+const float DedicatedStep = 0.01f;
+const NLMISC::TTime PassLengthMs = 10;
+
+class PhysicsThread : public NLMISC::IRunnable
+{
+public:
+	// Loops on physics passes until requestStop().
+	void run() override;
+	virtual ~PhysicsThread() {}
+
+	// Makes run() return after the current pass (also from inside its wait).
+	void requestStop() { m_StopRequested.store(true); }
+
+private:
+	std::atomic<bool> m_StopRequested{false};
+};
+
+// The step length for a pass: 0.01 s in dedicated mode, else the measured time
+// since the previous step.
+float physicsStepLength(bool dedicated, NLMISC::TTime now, NLMISC::TTime lastStepTime);
+
+// One whole pass under the "clients" lock: forces, collide with the contact
+// rules, world step, speed clamp, empty the contact group. A step that is not
+// a positive finite number is skipped (ODE aborts on 0); one longer than
+// MaxPhysicsStep is cut to it.
+void physicsPass(float step);
+
+// dSpaceCollide's callback; applies the scoring and freezing rules.
+void nearCallback(void *data, dGeomID o1, dGeomID o2);
+
+#endif
