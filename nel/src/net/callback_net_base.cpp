@@ -1,0 +1,151 @@
+#include "nel/net/callback_net_base.h"
+
+#include "net_core.h"
+
+#include "nel/misc/debug.h"
+
+#include <chrono>
+
+namespace NLNET {
+
+using detail::CNetEvent;
+
+namespace {
+
+// Names come from the peer: keep control bytes and length out of the log.
+std::string printable(const std::string &s)
+{
+	std::string r;
+	const size_t maxShown = 64;
+	for (size_t i = 0; i < s.size() && i < maxShown; ++i)
+	{
+		unsigned char c = (unsigned char)s[i];
+		if (c >= 0x20 && c < 0x7F && c != '\\')
+			r += (char)c;
+		else
+		{
+			char buf[5];
+			snprintf(buf, sizeof(buf), "\\x%02X", c);
+			r += buf;
+		}
+	}
+	if (s.size() > maxShown)
+		r += "...";
+	return r;
+}
+
+} // namespace
+
+CCallbackNetBase::CCallbackNetBase(uint32 maxBlockSize) : _Core(new detail::CNetCore(maxBlockSize))
+{
+}
+
+CCallbackNetBase::~CCallbackNetBase() = default;
+
+void CCallbackNetBase::addCallbackArray(const TCallbackItem *callbackArray, sint arraySize)
+{
+	for (sint i = 0; i < arraySize; ++i)
+	{
+		if (!callbackArray[i].Key)
+			continue;
+		// emplace keeps an earlier registration of the same name
+		_Callbacks.emplace(callbackArray[i].Key, callbackArray[i].Callback);
+	}
+}
+
+void CCallbackNetBase::setDisconnectionCallback(TNetCallback cb, void *arg)
+{
+	_DisconnectionCallback = cb;
+	_DisconnectionCbArg = arg;
+}
+
+void CCallbackNetBase::update(sint32 timeout)
+{
+	using clock = std::chrono::steady_clock;
+	const clock::time_point end = clock::now() + std::chrono::milliseconds(timeout > 0 ? timeout : 0);
+	for (;;)
+	{
+		_Core->flushDirty();
+		processEvents();
+		_Core->flushDirty();
+		if (timeout <= 0)
+			return;
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+		if (left <= 0)
+			return;
+		waitNetworkActivity((uint32)left);
+	}
+}
+
+void CCallbackNetBase::processEvents()
+{
+	if (_PendingHead >= _Pending.size())
+	{
+		_Pending.clear();
+		_PendingHead = 0;
+	}
+	_Core->takeEvents(_Pending);
+	while (_PendingHead < _Pending.size())
+	{
+		CNetEvent ev = std::move(_Pending[_PendingHead++]);
+		dispatch(ev);
+	}
+	_Pending.clear();
+	_PendingHead = 0;
+}
+
+void CCallbackNetBase::dispatch(CNetEvent &ev)
+{
+	TSockId from = detail::toSockId(ev.Id);
+	switch (ev.Type)
+	{
+	case CNetEvent::Connection:
+		if (_ConnectionCallback)
+			_ConnectionCallback(from, _ConnectionCbArg);
+		break;
+
+	case CNetEvent::Message:
+	{
+		auto conn = _Core->find(ev.Id);
+		// After a local disconnect nothing more is delivered from that peer.
+		if (!conn || conn->userClosed())
+			return;
+		CMessage msg;
+		try
+		{
+			msg = CMessage(ev.Data);
+		}
+		catch (const NLMISC::EStream &e)
+		{
+			nlwarning("LNET: malformed message from %s dropped: %s", conn->Peer.asString().c_str(), e.what());
+			return;
+		}
+		auto it = _Callbacks.find(msg.getName());
+		if (it == _Callbacks.end())
+		{
+			nlwarning("LNET: no callback for the message '%s' from %s, dropped", printable(msg.getName()).c_str(),
+			          conn->Peer.asString().c_str());
+			return;
+		}
+		if (it->second)
+			it->second(msg, from, *this);
+		break;
+	}
+
+	case CNetEvent::Disconnection:
+	{
+		// The id stays known (hostAddress works) until its callback has run.
+		struct CErase
+		{
+			detail::CNetCore &Core;
+			uint64 Id;
+			~CErase() { Core.erase(Id); }
+		} erase{*_Core, ev.Id};
+		if (_DisconnectionCallback)
+			_DisconnectionCallback(from, _DisconnectionCbArg);
+		break;
+	}
+	}
+}
+
+} // namespace NLNET
