@@ -1,6 +1,7 @@
 #include "nel/misc/common.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -67,17 +68,18 @@ bool parseUnsigned(const std::string &str, uint64 hi, uint64 &out)
 	return true;
 }
 
+// Locale-independent, whole text, finite values only.
 bool parseReal(const std::string &str, double &out)
 {
-	const char *s = str.c_str();
-	if (*s == '\0' || *s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\f' || *s == '\v')
+	const char *b = str.data();
+	const char *e = b + str.size();
+	if (b != e && *b == '+')
+		++b;
+	if (b == e || *b == '+' || *b == ' ' || *b == '\t')
 		return false;
-	errno = 0;
-	char *end = nullptr;
-	double v = std::strtod(s, &end);
-	if (end == s || *end != '\0' || end != s + str.size())
-		return false;
-	if (!std::isfinite(v))
+	double v = 0;
+	auto r = std::from_chars(b, e, v);
+	if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v))
 		return false;
 	out = v;
 	return true;

@@ -9,12 +9,25 @@
 
 namespace NLMISC {
 
-// Never destroyed: other threads may log while the process exits.
-CLog *ErrorLog = new CLog(CLog::LOG_ERROR);
-CLog *WarningLog = new CLog(CLog::LOG_WARNING);
-CLog *InfoLog = new CLog(CLog::LOG_INFO);
-CLog *DebugLog = new CLog(CLog::LOG_DEBUG);
-CLog *AssertLog = new CLog(CLog::LOG_ASSERT);
+// Zero before any dynamic initialisation; made by initDebugLogs and never
+// destroyed, as other threads may log while the process exits.
+CLog *ErrorLog = nullptr;
+CLog *WarningLog = nullptr;
+CLog *InfoLog = nullptr;
+CLog *DebugLog = nullptr;
+CLog *AssertLog = nullptr;
+
+void initDebugLogs()
+{
+	// Static initialisation runs on one thread; later calls find the logs made.
+	if (InfoLog != nullptr)
+		return;
+	ErrorLog = new CLog(CLog::LOG_ERROR);
+	WarningLog = new CLog(CLog::LOG_WARNING);
+	DebugLog = new CLog(CLog::LOG_DEBUG);
+	AssertLog = new CLog(CLog::LOG_ASSERT);
+	InfoLog = new CLog(CLog::LOG_INFO);
+}
 
 void createDebug(const char *logFile)
 {

@@ -14,6 +14,19 @@ extern CLog *InfoLog;
 extern CLog *DebugLog;
 extern CLog *AssertLog;
 
+// Makes the global logs if they do not exist yet. Every file that includes
+// this header calls it during its static initialisation, so the logs exist
+// before any static object of that file is built.
+void initDebugLogs();
+
+namespace {
+struct CDebugLogsInit
+{
+	CDebugLogsInit() { initDebugLogs(); }
+};
+static CDebugLogsInit DebugLogsInit;
+} // namespace
+
 // Attaches a standard output displayer to every global log, and a file
 // displayer on logFile unless it is null. Only the first call has an effect.
 void createDebug(const char *logFile = "log.log");

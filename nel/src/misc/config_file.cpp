@@ -1,0 +1,940 @@
+#include "nel/misc/config_file.h"
+
+#include "nel/misc/debug.h"
+#include "nel/misc/time_nl.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace NLMISC {
+
+EUnknownVar::EUnknownVar(const std::string &fileName, const std::string &varName)
+	: EConfigFile("variable \"" + varName + "\" not found in file \"" + fileName + "\"")
+{
+}
+
+EBadSize::EBadSize(const std::string &varName, uint varSize, uint varIndex)
+	: EConfigFile("Trying to access to the index " + std::to_string(varIndex) + " but the variable \"" + varName +
+	              "\" size is " + std::to_string(varSize))
+{
+}
+
+EParseError::EParseError(const std::string &fileName, uint line, const std::string &detail)
+	: EConfigFile("Parse error in file \"" + fileName + "\" at line " + std::to_string(line) + ": " + detail),
+	  _FileName(fileName), _Line(line)
+{
+}
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
+
+std::string trim(const std::string &s)
+{
+	size_t b = 0, e = s.size();
+	while (b < e && isBlank(s[b]))
+		++b;
+	while (e > b && isBlank(s[e - 1]))
+		--e;
+	return s.substr(b, e - b);
+}
+
+// Locale-independent: the client may run under any locale.
+bool parseReal(const std::string &text, double &out)
+{
+	const char *b = text.data();
+	const char *e = b + text.size();
+	if (b != e && *b == '+')
+		++b;
+	if (b == e)
+		return false;
+	double v = 0;
+	auto r = std::from_chars(b, e, v);
+	if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v))
+		return false;
+	out = v;
+	return true;
+}
+
+std::string formatReal(double v, int precision)
+{
+	char buf[512];
+	auto r = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed, precision);
+	if (r.ec != std::errc())
+		return std::string();
+	return std::string(buf, r.ptr);
+}
+
+std::string printable(char c)
+{
+	unsigned char u = static_cast<unsigned char>(c);
+	if (u >= 0x20 && u < 0x7F)
+		return std::string("'") + c + "'";
+	char buf[16];
+	std::snprintf(buf, sizeof(buf), "0x%02X", u);
+	return buf;
+}
+
+class CParser
+{
+public:
+	CParser(const std::string &text, const std::string &fileName) : _Text(text), _File(fileName) {}
+
+	std::vector<CConfigFile::CVar> run()
+	{
+		std::vector<CConfigFile::CVar> vars;
+		for (;;)
+		{
+			TToken t = next();
+			if (t.Kind == T_END)
+				break;
+			if (t.Kind != T_IDENT)
+				fail(t.Line, "expected a variable name, found " + describe(t));
+			std::string name = t.Text;
+			if (name == "RootConfigFilename")
+				fail(t.Line, "RootConfigFilename is not supported");
+			TToken eq = next();
+			if (!isPunct(eq, '='))
+				fail(eq.Line, "expected '=' after \"" + name + "\", found " + describe(eq));
+
+			CConfigFile::CVar var;
+			var.Name = name;
+			TToken v = next();
+			if (isPunct(v, '{'))
+				parseArray(var);
+			else
+				parseScalar(var, v, false);
+
+			TToken semi = next();
+			if (!isPunct(semi, ';'))
+				fail(semi.Line, "expected ';' after the value of \"" + name + "\", found " + describe(semi));
+
+			// A later assignment replaces the value and keeps the first place.
+			auto it = std::find_if(vars.begin(), vars.end(),
+			                       [&](const CConfigFile::CVar &o) { return o.Name == name; });
+			if (it != vars.end())
+				*it = var;
+			else
+				vars.push_back(var);
+		}
+		return vars;
+	}
+
+private:
+	enum TKind { T_END, T_IDENT, T_INT, T_REAL, T_STRING, T_PUNCT };
+	struct TToken
+	{
+		TKind Kind = T_END;
+		uint Line = 0;
+		std::string Text; // identifier, string, or the punctuation character
+		uint64 Int = 0;   // magnitude; the sign comes from a unary minus
+		bool Hex = false;
+		double Real = 0;
+	};
+
+	[[noreturn]] void fail(uint line, const std::string &detail) { throw EParseError(_File, line, detail); }
+
+	static bool isPunct(const TToken &t, char c) { return t.Kind == T_PUNCT && t.Text[0] == c; }
+
+	static std::string describe(const TToken &t)
+	{
+		switch (t.Kind)
+		{
+		case T_END: return "the end of the file";
+		case T_IDENT: return "\"" + t.Text + "\"";
+		case T_INT:
+		case T_REAL: return "a number";
+		case T_STRING: return "a string";
+		default: return "'" + t.Text + "'";
+		}
+	}
+
+	void skipBlanks()
+	{
+		for (;;)
+		{
+			while (_Pos < _Text.size() && isBlank(_Text[_Pos]))
+			{
+				if (_Text[_Pos] == '\n')
+					++_Line;
+				++_Pos;
+			}
+			if (_Pos + 1 < _Text.size() && _Text[_Pos] == '/' && _Text[_Pos + 1] == '/')
+			{
+				while (_Pos < _Text.size() && _Text[_Pos] != '\n')
+					++_Pos;
+				continue;
+			}
+			if (_Pos + 1 < _Text.size() && _Text[_Pos] == '/' && _Text[_Pos + 1] == '*')
+			{
+				uint start = _Line;
+				_Pos += 2;
+				for (;;)
+				{
+					if (_Pos + 1 >= _Text.size())
+						fail(start, "unterminated comment");
+					if (_Text[_Pos] == '*' && _Text[_Pos + 1] == '/')
+					{
+						_Pos += 2;
+						break;
+					}
+					if (_Text[_Pos] == '\n')
+						++_Line;
+					++_Pos;
+				}
+				continue;
+			}
+			return;
+		}
+	}
+
+	TToken next()
+	{
+		skipBlanks();
+		TToken t;
+		t.Line = _Line;
+		if (_Pos >= _Text.size())
+			return t;
+		char c = _Text[_Pos];
+		if (isAlpha(c))
+		{
+			size_t b = _Pos;
+			while (_Pos < _Text.size() && isAlnum(_Text[_Pos]))
+				++_Pos;
+			t.Kind = T_IDENT;
+			t.Text = _Text.substr(b, _Pos - b);
+			return t;
+		}
+		if (isDigit(c) || (c == '.' && _Pos + 1 < _Text.size() && isDigit(_Text[_Pos + 1])))
+		{
+			lexNumber(t);
+			return t;
+		}
+		if (c == '"')
+		{
+			size_t b = ++_Pos;
+			while (_Pos < _Text.size() && _Text[_Pos] != '"' && _Text[_Pos] != '\n')
+				++_Pos;
+			if (_Pos >= _Text.size() || _Text[_Pos] != '"')
+				fail(t.Line, "unterminated string");
+			t.Kind = T_STRING;
+			t.Text = _Text.substr(b, _Pos - b);
+			++_Pos;
+			return t;
+		}
+		if (std::strchr("=;{},-", c) != nullptr && c != '\0')
+		{
+			++_Pos;
+			if (c == '=' && _Pos < _Text.size() && _Text[_Pos] == '=')
+				fail(t.Line, "unexpected '=='");
+			t.Kind = T_PUNCT;
+			t.Text = std::string(1, c);
+			return t;
+		}
+		if (c == '+' && _Pos + 1 < _Text.size() && _Text[_Pos + 1] == '=')
+			fail(t.Line, "'+=' is not supported");
+		if (c == '#')
+			fail(t.Line, "directives such as #include are not supported");
+		fail(t.Line, "unexpected character " + printable(c));
+	}
+
+	void lexNumber(TToken &t)
+	{
+		size_t b = _Pos;
+		if (_Text[_Pos] == '0' && _Pos + 1 < _Text.size() && (_Text[_Pos + 1] == 'x' || _Text[_Pos + 1] == 'X'))
+		{
+			_Pos += 2;
+			size_t digits = _Pos;
+			uint64 v = 0;
+			while (_Pos < _Text.size() && std::isxdigit(static_cast<unsigned char>(_Text[_Pos])))
+			{
+				char h = _Text[_Pos];
+				uint d = isDigit(h) ? uint(h - '0') : uint((h | 0x20) - 'a' + 10);
+				v = v * 16 + d;
+				if (v > 0xFFFFFFFFull)
+					fail(t.Line, "integer out of range");
+				++_Pos;
+			}
+			if (_Pos == digits)
+				fail(t.Line, "bad number \"" + _Text.substr(b, _Pos - b) + "\"");
+			checkNumberEnd(t, b);
+			t.Kind = T_INT;
+			t.Int = v;
+			t.Hex = true;
+			return;
+		}
+		while (_Pos < _Text.size() && isDigit(_Text[_Pos]))
+			++_Pos;
+		bool real = false;
+		if (_Pos < _Text.size() && _Text[_Pos] == '.')
+		{
+			real = true;
+			++_Pos;
+			while (_Pos < _Text.size() && isDigit(_Text[_Pos]))
+				++_Pos;
+			if (_Pos < _Text.size() && (_Text[_Pos] == 'e' || _Text[_Pos] == 'E'))
+			{
+				++_Pos;
+				if (_Pos < _Text.size() && (_Text[_Pos] == '+' || _Text[_Pos] == '-'))
+					++_Pos;
+				size_t digits = _Pos;
+				while (_Pos < _Text.size() && isDigit(_Text[_Pos]))
+					++_Pos;
+				if (_Pos == digits)
+					fail(t.Line, "bad number \"" + _Text.substr(b, _Pos - b) + "\"");
+			}
+		}
+		checkNumberEnd(t, b);
+		std::string text = _Text.substr(b, _Pos - b);
+		if (real)
+		{
+			double v = 0;
+			if (!parseReal(text, v))
+				fail(t.Line, "real out of range \"" + text + "\"");
+			t.Kind = T_REAL;
+			t.Real = v;
+			return;
+		}
+		uint64 v = 0;
+		for (char d : text)
+		{
+			v = v * 10 + uint64(d - '0');
+			if (v > 0x80000000ull)
+				fail(t.Line, "integer out of range \"" + text + "\"");
+		}
+		t.Kind = T_INT;
+		t.Int = v;
+	}
+
+	// A number must not run into letters, digits or a dot ("1e5", "12abc", "1.2.3").
+	void checkNumberEnd(const TToken &t, size_t b)
+	{
+		if (_Pos < _Text.size() && (isAlnum(_Text[_Pos]) || _Text[_Pos] == '.'))
+		{
+			size_t e = _Pos;
+			while (e < _Text.size() && (isAlnum(_Text[e]) || _Text[e] == '.'))
+				++e;
+			fail(t.Line, "bad number \"" + _Text.substr(b, e - b) + "\"");
+		}
+	}
+
+	void parseArray(CConfigFile::CVar &var)
+	{
+		var.Comp = true;
+		TToken t = next();
+		if (isPunct(t, '}'))
+			return;
+		for (;;)
+		{
+			if (isPunct(t, '{'))
+				fail(t.Line, "nested arrays are not supported");
+			parseScalar(var, t, true);
+			TToken sep = next();
+			if (isPunct(sep, '}'))
+				return;
+			if (!isPunct(sep, ','))
+				fail(sep.Line, "expected ',' or '}' in the array \"" + var.Name + "\", found " + describe(sep));
+			t = next();
+			if (isPunct(t, '}'))
+				return; // trailing comma
+		}
+	}
+
+	void parseScalar(CConfigFile::CVar &var, TToken t, bool inArray)
+	{
+		bool negative = false;
+		if (isPunct(t, '-'))
+		{
+			negative = true;
+			t = next();
+			if (t.Kind != T_INT && t.Kind != T_REAL)
+				fail(t.Line, "expected a number after '-', found " + describe(t));
+		}
+		typedef CConfigFile::CVar CVar;
+		CVar::TVarType type;
+		sint32 intValue = 0;
+		double realValue = 0;
+		switch (t.Kind)
+		{
+		case T_INT:
+		{
+			type = CVar::T_INT;
+			sint64 v;
+			if (negative)
+			{
+				v = -static_cast<sint64>(t.Int);
+				if (v < std::numeric_limits<sint32>::min())
+					fail(t.Line, "integer out of range");
+			}
+			else if (t.Hex)
+			{
+				// Hex keeps its 32 bits: 0xFFFFFFFF reads as -1.
+				v = static_cast<sint32>(static_cast<uint32>(t.Int));
+			}
+			else
+			{
+				if (t.Int > 0x7FFFFFFFull)
+					fail(t.Line, "integer out of range");
+				v = static_cast<sint64>(t.Int);
+			}
+			intValue = static_cast<sint32>(v);
+			break;
+		}
+		case T_REAL:
+			type = CVar::T_REAL;
+			realValue = negative ? -t.Real : t.Real;
+			break;
+		case T_STRING:
+			type = CVar::T_STRING;
+			break;
+		default:
+			fail(t.Line, std::string("expected a value for \"") + var.Name + "\", found " + describe(t));
+		}
+
+		if (var.Type == CVar::T_UNKNOWN)
+			var.Type = type;
+		else if (var.Type == CVar::T_REAL && type == CVar::T_INT)
+		{
+			type = CVar::T_REAL;
+			realValue = intValue;
+		}
+		else if (var.Type != type)
+			fail(t.Line, std::string("the array \"") + var.Name + "\" holds " + typeName(var.Type) + " values, not " +
+			                 typeName(type));
+		(void)inArray;
+
+		switch (type)
+		{
+		case CVar::T_INT: var.IntValues.push_back(intValue); break;
+		case CVar::T_REAL: var.RealValues.push_back(realValue); break;
+		default: var.StrValues.push_back(t.Text); break;
+		}
+	}
+
+	static const char *typeName(CConfigFile::CVar::TVarType t)
+	{
+		switch (t)
+		{
+		case CConfigFile::CVar::T_INT: return "integer";
+		case CConfigFile::CVar::T_REAL: return "real";
+		case CConfigFile::CVar::T_STRING: return "string";
+		default: return "unknown";
+		}
+	}
+
+	const std::string &_Text;
+	const std::string &_File;
+	size_t _Pos = 0;
+	uint _Line = 1;
+};
+
+bool readWholeFile(const std::string &fileName, std::string &text, std::string &error)
+{
+	std::FILE *f = std::fopen(fileName.c_str(), "rb");
+	if (f == nullptr)
+	{
+		error = std::strerror(errno);
+		return false;
+	}
+	text.clear();
+	char buf[8192];
+	size_t n;
+	while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+		text.append(buf, n);
+	bool bad = std::ferror(f) != 0;
+	if (bad)
+		error = std::strerror(errno);
+	std::fclose(f);
+	return !bad;
+}
+
+// Every config file alive, for checkConfigFiles.
+struct CConfigRegistry
+{
+	std::recursive_mutex Mutex;
+	std::vector<CConfigFile *> Files;
+	bool Checked = false;
+	TTime LastCheck = 0;
+};
+
+CConfigRegistry &registry()
+{
+	static CConfigRegistry *r = new CConfigRegistry;
+	return *r;
+}
+
+} // namespace
+
+// CVar
+
+uint CConfigFile::CVar::size() const
+{
+	switch (Type)
+	{
+	case T_INT: return static_cast<uint>(IntValues.size());
+	case T_REAL: return static_cast<uint>(RealValues.size());
+	case T_STRING: return static_cast<uint>(StrValues.size());
+	default: return 0;
+	}
+}
+
+const char *CConfigFile::CVar::getTypeName() const
+{
+	switch (Type)
+	{
+	case T_INT: return "Integer";
+	case T_REAL: return "Real";
+	case T_STRING: return "String";
+	default: return "Unknown";
+	}
+}
+
+void CConfigFile::CVar::checkIndex(uint index) const
+{
+	if (index >= size())
+		throw EBadSize(Name, size(), index);
+}
+
+sint32 CConfigFile::CVar::asInt(uint index) const
+{
+	checkIndex(index);
+	double d = 0;
+	switch (Type)
+	{
+	case T_INT: return IntValues[index];
+	case T_REAL: d = RealValues[index]; break;
+	default:
+	{
+		std::string text = trim(StrValues[index]);
+		sint32 i;
+		if (fromString(text, i))
+			return i;
+		if (!parseReal(text, d))
+			throw EBadType("variable \"" + Name + "\" (index " + std::to_string(index) +
+			               ") holds a string that is not a number");
+		break;
+	}
+	}
+	if (!(d > -2147483649.0 && d < 2147483648.0))
+		throw EBadType("variable \"" + Name + "\" (index " + std::to_string(index) + ") does not fit an integer");
+	return static_cast<sint32>(d);
+}
+
+double CConfigFile::CVar::asDouble(uint index) const
+{
+	checkIndex(index);
+	switch (Type)
+	{
+	case T_INT: return IntValues[index];
+	case T_REAL: return RealValues[index];
+	default:
+	{
+		double d = 0;
+		if (!parseReal(trim(StrValues[index]), d))
+			throw EBadType("variable \"" + Name + "\" (index " + std::to_string(index) +
+			               ") holds a string that is not a number");
+		return d;
+	}
+	}
+}
+
+float CConfigFile::CVar::asFloat(uint index) const
+{
+	double d = asDouble(index);
+	if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+		throw EBadType("variable \"" + Name + "\" (index " + std::to_string(index) + ") does not fit a float");
+	return static_cast<float>(d);
+}
+
+bool CConfigFile::CVar::asBool(uint index) const
+{
+	checkIndex(index);
+	if (Type == T_STRING)
+	{
+		std::string text = toLower(trim(StrValues[index]));
+		if (text == "true")
+			return true;
+		if (text == "false")
+			return false;
+	}
+	return asDouble(index) != 0.0;
+}
+
+std::string CConfigFile::CVar::asString(uint index) const
+{
+	checkIndex(index);
+	switch (Type)
+	{
+	case T_INT: return std::to_string(IntValues[index]);
+	case T_REAL: return formatReal(RealValues[index], 6);
+	default: return StrValues[index];
+	}
+}
+
+void CConfigFile::CVar::prepareSet(TVarType type, uint index)
+{
+	uint n = size();
+	if (index > n)
+		throw EBadSize(Name, n, index);
+	if (Type == T_UNKNOWN)
+		Type = type;
+	else if (Type != type)
+		throw EBadType("variable \"" + Name + "\" is a " + getTypeName() + " and can't take this value");
+	if (index == n && n >= 1)
+		Comp = true;
+}
+
+void CConfigFile::CVar::setAsInt(sint32 val, uint index)
+{
+	prepareSet(T_INT, index);
+	if (index == IntValues.size())
+		IntValues.push_back(val);
+	else
+		IntValues[index] = val;
+}
+
+void CConfigFile::CVar::setAsDouble(double val, uint index)
+{
+	prepareSet(T_REAL, index);
+	if (index == RealValues.size())
+		RealValues.push_back(val);
+	else
+		RealValues[index] = val;
+}
+
+void CConfigFile::CVar::setAsString(const std::string &val, uint index)
+{
+	prepareSet(T_STRING, index);
+	if (index == StrValues.size())
+		StrValues.push_back(val);
+	else
+		StrValues[index] = val;
+}
+
+bool CConfigFile::CVar::operator==(const CVar &other) const
+{
+	return Name == other.Name && Type == other.Type && Comp == other.Comp && IntValues == other.IntValues &&
+	       RealValues == other.RealValues && StrValues == other.StrValues;
+}
+
+// CConfigFile
+
+CConfigFile::CConfigFile()
+{
+	CConfigRegistry &r = registry();
+	std::lock_guard<std::recursive_mutex> lock(r.Mutex);
+	r.Files.push_back(this);
+}
+
+CConfigFile::~CConfigFile()
+{
+	CConfigRegistry &r = registry();
+	std::lock_guard<std::recursive_mutex> lock(r.Mutex);
+	r.Files.erase(std::remove(r.Files.begin(), r.Files.end(), this), r.Files.end());
+}
+
+std::vector<CConfigFile::CVar> CConfigFile::parse(const std::string &text, const std::string &fileName)
+{
+	CParser parser(text, fileName);
+	return parser.run();
+}
+
+bool CConfigFile::modTime(const std::string &fileName, TModTime &result)
+{
+	struct stat st;
+	if (::stat(fileName.c_str(), &st) != 0)
+		return false;
+	result.Sec = st.st_mtim.tv_sec;
+	result.NSec = st.st_mtim.tv_nsec;
+	return true;
+}
+
+void CConfigFile::load(const std::string &fileName)
+{
+	// The time is taken before the read, so a change made during it is seen later.
+	TModTime t;
+	modTime(fileName, t);
+	std::string text, error;
+	if (!readWholeFile(fileName, text, error))
+		throw EConfigFile("Can't read config file \"" + fileName + "\": " + error);
+	std::vector<CVar> vars = parse(text, fileName);
+	_FileName = fileName;
+	_ModTime = t;
+	_Vars.swap(vars);
+}
+
+void CConfigFile::reparse() { reparse(true); }
+
+void CConfigFile::reparse(bool callCallbacks)
+{
+	if (_FileName.empty())
+		throw EConfigFile("No config file loaded");
+	std::vector<CVar> old = _Vars;
+	load(_FileName);
+	if (!callCallbacks)
+		return;
+	std::vector<std::string> changed;
+	for (const CVar &v : _Vars)
+	{
+		auto it = std::find_if(old.begin(), old.end(), [&](const CVar &o) { return o.Name == v.Name; });
+		if (it == old.end() || *it != v)
+			changed.push_back(v.Name);
+	}
+	for (const std::string &name : changed)
+	{
+		auto cb = _Callbacks.find(name);
+		if (cb == _Callbacks.end() || cb->second == nullptr)
+			continue;
+		// Looked up again each time: a callback may change the variables.
+		CVar *var = getVarPtr(name);
+		if (var)
+			cb->second(*var);
+	}
+}
+
+std::string CConfigFile::serialize(const std::vector<CVar> &vars)
+{
+	std::string out;
+	for (const CVar &var : vars)
+	{
+		std::string line = var.Name;
+		if (line.size() < 20)
+			line.append(20 - line.size(), ' ');
+		line += " = ";
+		uint n = var.size();
+		auto element = [&](uint i) -> std::string {
+			switch (var.Type)
+			{
+			case CVar::T_INT: return std::to_string(var.IntValues[i]);
+			case CVar::T_REAL:
+			{
+				double d = var.RealValues[i];
+				if (!std::isfinite(d))
+					throw EConfigFile("variable \"" + var.Name + "\" holds a real that is not finite");
+				return formatReal(d, 10);
+			}
+			default:
+			{
+				const std::string &s = var.StrValues[i];
+				for (char c : s)
+				{
+					unsigned char u = static_cast<unsigned char>(c);
+					if (u == '"' || u < 0x20 || u == 0x7F)
+						throw EConfigFile("variable \"" + var.Name + "\" holds a string with " +
+						                  (u == '"' ? std::string("a '\"'") : std::string("a control byte")) +
+						                  ", which can't be written back");
+				}
+				return "\"" + s + "\"";
+			}
+			}
+		};
+		if (var.Comp || n != 1)
+		{
+			line += "{";
+			for (uint i = 0; i < n; ++i)
+			{
+				line += element(i);
+				if (i + 1 < n)
+					line += ((i + 1) % 6 == 0) ? ",\n\t" : ", ";
+			}
+			line += "}";
+		}
+		else
+			line += element(0);
+		line += ";\n";
+		out += line;
+	}
+	return out;
+}
+
+bool CConfigFile::save()
+{
+	if (_FileName.empty())
+	{
+		nlwarning("Can't save a config file that was never loaded");
+		return false;
+	}
+	std::string text;
+	try
+	{
+		text = serialize(_Vars);
+	}
+	catch (const EConfigFile &e)
+	{
+		nlwarning("Config file \"%s\" not saved: %s", _FileName.c_str(), e.what());
+		return false;
+	}
+
+	// Write through a symbolic link, not over it.
+	std::string target = _FileName;
+	if (char *real = ::realpath(_FileName.c_str(), nullptr))
+	{
+		target = real;
+		std::free(real);
+	}
+
+	std::string tmp = target + ".tmpXXXXXX";
+	std::vector<char> tmpName(tmp.begin(), tmp.end());
+	tmpName.push_back('\0');
+	int fd = ::mkstemp(tmpName.data());
+	if (fd < 0)
+	{
+		nlwarning("Config file \"%s\" not saved: can't create a temporary file: %s", _FileName.c_str(),
+		          std::strerror(errno));
+		return false;
+	}
+	auto failWith = [&](const char *what) {
+		int err = errno;
+		::close(fd);
+		::unlink(tmpName.data());
+		nlwarning("Config file \"%s\" not saved: %s: %s", _FileName.c_str(), what, std::strerror(err));
+		return false;
+	};
+
+	const char *p = text.data();
+	size_t left = text.size();
+	while (left > 0)
+	{
+		ssize_t w = ::write(fd, p, left);
+		if (w < 0)
+		{
+			if (errno == EINTR)
+				continue;
+			return failWith("write failed");
+		}
+		p += w;
+		left -= static_cast<size_t>(w);
+	}
+
+	struct stat st;
+	if (::stat(target.c_str(), &st) == 0)
+	{
+		if (::fchmod(fd, st.st_mode & 07777) != 0)
+			return failWith("can't keep the permissions");
+		// Ownership is kept when we may; otherwise the file becomes ours.
+		if (::fchown(fd, st.st_uid, st.st_gid) != 0)
+		{
+		}
+	}
+	else if (::fchmod(fd, 0644) != 0)
+		return failWith("can't set the permissions");
+
+	if (::fsync(fd) != 0)
+		return failWith("flush failed");
+	if (::close(fd) != 0)
+	{
+		int err = errno;
+		::unlink(tmpName.data());
+		nlwarning("Config file \"%s\" not saved: close failed: %s", _FileName.c_str(), std::strerror(err));
+		return false;
+	}
+	if (::rename(tmpName.data(), target.c_str()) != 0)
+	{
+		int err = errno;
+		::unlink(tmpName.data());
+		nlwarning("Config file \"%s\" not saved: rename failed: %s", _FileName.c_str(), std::strerror(err));
+		return false;
+	}
+
+	// Make the rename itself durable.
+	std::string dir = target.substr(0, target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/'));
+	if (dir.empty())
+		dir = target.find('/') == 0 ? "/" : ".";
+	int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+	if (dfd >= 0)
+	{
+		::fsync(dfd);
+		::close(dfd);
+	}
+
+	// Our own write is not a change to re-read.
+	modTime(_FileName, _ModTime);
+	return true;
+}
+
+CConfigFile::CVar &CConfigFile::getVar(const std::string &varName)
+{
+	CVar *v = getVarPtr(varName);
+	if (v == nullptr)
+		throw EUnknownVar(_FileName, varName);
+	return *v;
+}
+
+CConfigFile::CVar *CConfigFile::getVarPtr(const std::string &varName)
+{
+	for (CVar &v : _Vars)
+		if (v.Name == varName)
+			return &v;
+	return nullptr;
+}
+
+bool CConfigFile::exists(const std::string &varName) const
+{
+	for (const CVar &v : _Vars)
+		if (v.Name == varName)
+			return true;
+	return false;
+}
+
+void CConfigFile::setCallback(const std::string &varName, TVarCallback cb)
+{
+	if (cb == nullptr)
+		_Callbacks.erase(varName);
+	else
+		_Callbacks[varName] = cb;
+}
+
+void CConfigFile::checkFile()
+{
+	if (_FileName.empty())
+		return;
+	TModTime t;
+	if (!modTime(_FileName, t) || !(t != _ModTime))
+		return;
+	try
+	{
+		reparse(true);
+	}
+	catch (const Exception &e)
+	{
+		// Not retried until the file changes again.
+		_ModTime = t;
+		nlwarning("Config file \"%s\" changed but can't be read, keeping its old values: %s", _FileName.c_str(),
+		          e.what());
+	}
+}
+
+void CConfigFile::checkConfigFiles()
+{
+	CConfigRegistry &r = registry();
+	std::lock_guard<std::recursive_mutex> lock(r.Mutex);
+	TTime now = CTime::getLocalTime();
+	// A clock that went back (a substituted one) counts as time passed.
+	if (r.Checked && now >= r.LastCheck && now - r.LastCheck < 1000)
+		return;
+	r.Checked = true;
+	r.LastCheck = now;
+	std::vector<CConfigFile *> files = r.Files;
+	for (CConfigFile *f : files)
+	{
+		// A callback may have destroyed a file object.
+		if (std::find(r.Files.begin(), r.Files.end(), f) != r.Files.end())
+			f->checkFile();
+	}
+}
+
+} // namespace NLMISC
