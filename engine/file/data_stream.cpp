@@ -128,7 +128,10 @@ int32_t IDataStream::chunkLimit()
 
 int32_t IDataStream::chunkRemaining()
 {
-    const int64_t left = int64_t(chunkLimit()) - int64_t(tell());
+    const int32_t at = tell();
+    if (at < 0)
+        return 0;
+    const int64_t left = int64_t(chunkLimit()) - int64_t(at);
     return left > 0 ? int32_t(left) : 0;
 }
 
@@ -341,6 +344,7 @@ bool CFileStream::open(const char* name, int32_t mode)
 
 void CFileStream::close()
 {
+    m_size = -1;
     if (m_file) {
         std::fclose(m_file);
         m_file = nullptr;
@@ -365,6 +369,9 @@ int32_t CFileStream::size()
 {
     if (!m_file)
         return 0;
+    // A read-only file keeps its size; measuring it would drop stdio's buffer.
+    if (m_mode == STREAM_READ && m_size >= 0)
+        return m_size;
     const long here = std::ftell(m_file);
     if (here < 0 || std::fseek(m_file, 0, SEEK_END) != 0)
         return 0;
@@ -372,7 +379,10 @@ int32_t CFileStream::size()
     std::fseek(m_file, here, SEEK_SET);
     if (end < 0)
         return 0;
-    return end > long(INT32_MAX) ? INT32_MAX : int32_t(end);
+    const int32_t result = end > long(INT32_MAX) ? INT32_MAX : int32_t(end);
+    if (m_mode == STREAM_READ)
+        m_size = result;
+    return result;
 }
 
 int32_t CFileStream::tell()

@@ -128,6 +128,7 @@ public:
 
 private:
     std::FILE* m_file = nullptr;
+    int32_t m_size = -1; // cached size of a read-only file
 };
 
 // Base of every object stored as a tagged chunk.
