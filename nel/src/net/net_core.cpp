@@ -100,19 +100,26 @@ CConnection::CConnection(CNetCore &core, uint64 id, asio::ip::tcp::socket &&sock
 void CConnection::queue(const CMessage &msg)
 {
 	const uint32 len = msg.length();
-	bool overflow = false;
+	enum { Queued, Overflow, Failed } outcome = Queued;
 	size_t pending = 0;
 	{
 		std::lock_guard<std::mutex> lock(_OutMutex);
 		if (_Closed.load() || _Dropping)
 			return;
 		pending = _Out.size() - _OutHead;
-		// A message larger than the bound still goes out on an empty queue.
-		if (pending > 0 && pending + 4 + len > MaxOutputQueueSize)
+		// A burst over the bound is not yet a stalled peer: give the socket
+		// what it takes now before judging.
+		if (pending > 0 && pending + 4 + len > MaxOutputQueueSize && !_WaitingWritable)
 		{
-			_Dropping = true;
-			overflow = true;
+			if (writeSomeLocked() == WriteFailed)
+				outcome = Failed;
+			pending = _Out.size() - _OutHead;
 		}
+		// A message larger than the bound still goes out on an empty queue.
+		if (outcome == Queued && pending > 0 && pending + 4 + len > MaxOutputQueueSize)
+			outcome = Overflow;
+		if (outcome != Queued)
+			_Dropping = true;
 		else
 		{
 			if (_OutHead > 0 && (pending == 0 || _OutHead >= _Out.size() / 2))
@@ -125,10 +132,11 @@ void CConnection::queue(const CMessage &msg)
 			_Out.insert(_Out.end(), msg.buffer(), msg.buffer() + len);
 		}
 	}
-	if (overflow)
-	{
+	if (outcome == Overflow)
 		nlwarning("LNET: %s does not read its messages (%u bytes waiting), disconnecting it",
 		          Peer.asString().c_str(), (uint)pending);
+	if (outcome != Queued)
+	{
 		close(false);
 		return;
 	}

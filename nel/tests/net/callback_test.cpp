@@ -1,2 +1,559 @@
+#include "nel/misc/debug.h"
+#include "nel/misc/displayer.h"
+#include "nel/net/callback_client.h"
+#include "nel/net/callback_server.h"
+
 #include <gtest/gtest.h>
-TEST(X,Y){}
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+
+using namespace NLNET;
+
+namespace {
+
+// What the callbacks saw, in order.
+struct CRecord
+{
+	std::vector<std::string> Events;
+	std::vector<TSockId> Connected, Disconnected;
+	std::vector<uint32> Numbers;
+	std::vector<std::thread::id> Threads;
+	std::vector<std::string> DisconnectedAddress;
+	CCallbackNetBase *Net = nullptr;
+};
+CRecord *Rec = nullptr;
+
+void note(const std::string &e)
+{
+	Rec->Events.push_back(e);
+	Rec->Threads.push_back(std::this_thread::get_id());
+}
+
+void cbPing(CMessage &, TSockId, CCallbackNetBase &) { note("PING"); }
+void cbNum(CMessage &msg, TSockId, CCallbackNetBase &)
+{
+	uint32 n;
+	std::string pad;
+	msg.serial(n, pad);
+	Rec->Numbers.push_back(n);
+	Rec->Threads.push_back(std::this_thread::get_id());
+}
+void cbLogin(CMessage &msg, TSockId, CCallbackNetBase &)
+{
+	std::string login, password;
+	try
+	{
+		msg.serial(login, password);
+		note("LOGIN " + login + " " + password);
+	}
+	catch (const NLMISC::EStreamOverflow &)
+	{
+		note("LOGIN overflow");
+	}
+}
+void cbThrow(CMessage &, TSockId, CCallbackNetBase &) { throw NLMISC::Exception("thrown by a callback"); }
+void cbSecond(CMessage &, TSockId, CCallbackNetBase &) { note("second PING callback"); }
+
+void cbConnect(TSockId from, void *)
+{
+	Rec->Connected.push_back(from);
+	note("connect");
+}
+void cbDisconnect(TSockId from, void *)
+{
+	Rec->Disconnected.push_back(from);
+	if (Rec->Net)
+		Rec->DisconnectedAddress.push_back(Rec->Net->hostAddress(from).asString());
+	note("disconnect");
+}
+
+const TCallbackItem Callbacks[] = {
+    {"PING", cbPing}, {"NUM", cbNum}, {"LOGIN", cbLogin}, {"THROW", cbThrow}, {"PING", cbSecond}};
+
+bool pump(std::initializer_list<CCallbackNetBase *> nets, const std::function<bool()> &done, int ms = 10000)
+{
+	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+	while (std::chrono::steady_clock::now() < end)
+	{
+		for (CCallbackNetBase *n : nets)
+			n->update(0);
+		if (done())
+			return true;
+		waitNetworkActivity(5);
+	}
+	return done();
+}
+
+CMessage numMessage(uint32 n, size_t padding = 0)
+{
+	CMessage m("NUM");
+	std::string pad(padding, 'x');
+	m.serial(n, pad);
+	return m;
+}
+
+std::vector<uint8> block(const std::vector<uint8> &msg)
+{
+	uint32 n = (uint32)msg.size();
+	std::vector<uint8> b = {(uint8)(n >> 24), (uint8)(n >> 16), (uint8)(n >> 8), (uint8)n};
+	for (uint8 c : msg)
+		b.push_back(c);
+	return b;
+}
+
+std::vector<uint8> messageBytes(const CMessage &m) { return std::vector<uint8>(m.buffer(), m.buffer() + m.length()); }
+
+std::vector<uint8> pingBlock() { return block(messageBytes(CMessage("PING"))); }
+
+int rawConnect(uint16 port, int rcvbuf = 0)
+{
+	int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+	if (rcvbuf)
+		::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+	sockaddr_in a{};
+	a.sin_family = AF_INET;
+	a.sin_port = htons(port);
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (::connect(fd, (sockaddr *)&a, sizeof(a)) != 0)
+	{
+		::close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+void rawSend(int fd, const std::vector<uint8> &b)
+{
+	size_t off = 0;
+	while (off < b.size())
+	{
+		ssize_t n = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+		if (n <= 0)
+			return;
+		off += (size_t)n;
+	}
+}
+
+// Reads exactly n bytes or what came within the time-out.
+std::vector<uint8> rawRead(int fd, size_t n, int ms = 5000)
+{
+	std::vector<uint8> r;
+	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+	while (r.size() < n && std::chrono::steady_clock::now() < end)
+	{
+		pollfd p{fd, POLLIN, 0};
+		if (::poll(&p, 1, 10) <= 0)
+			continue;
+		uint8 buf[4096];
+		ssize_t k = ::recv(fd, buf, std::min(sizeof(buf), n - r.size()), 0);
+		if (k <= 0)
+			break;
+		r.insert(r.end(), buf, buf + k);
+	}
+	return r;
+}
+
+class CallbackTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		Rec = &_Rec;
+		NLMISC::WarningLog->addDisplayer(&Warnings);
+	}
+	void TearDown() override
+	{
+		NLMISC::WarningLog->removeDisplayer(&Warnings);
+		Rec = nullptr;
+	}
+
+	std::unique_ptr<CCallbackServer> makeServer(uint32 limit = DefaultMaxBlockSize)
+	{
+		auto s = std::make_unique<CCallbackServer>(limit);
+		s->addCallbackArray(Callbacks, sizeof(Callbacks) / sizeof(Callbacks[0]));
+		s->setConnectionCallback(cbConnect, nullptr);
+		s->setDisconnectionCallback(cbDisconnect, nullptr);
+		s->init(0);
+		Port = s->listenAddress().port();
+		_Rec.Net = s.get();
+		return s;
+	}
+
+	std::unique_ptr<CCallbackClient> makeClient()
+	{
+		auto c = std::make_unique<CCallbackClient>();
+		c->addCallbackArray(Callbacks, sizeof(Callbacks) / sizeof(Callbacks[0]));
+		c->connect(CInetAddress("127.0.0.1", Port));
+		return c;
+	}
+
+	size_t count(const std::string &e) const { return (size_t)std::count(_Rec.Events.begin(), _Rec.Events.end(), e); }
+
+	NLMISC::CMemDisplayer Warnings;
+	uint16 Port = 0;
+	CRecord _Rec;
+};
+
+TEST_F(CallbackTest, BlocksOnTheStreamAreByteExact)
+{
+	auto server = makeServer();
+	int raw = rawConnect(Port);
+	ASSERT_GE(raw, 0);
+	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Connected.size() == 1; }));
+	server->send(CMessage("PING"), _Rec.Connected[0]);
+	server->update(0);
+	std::vector<uint8> expected = {0x00, 0x00, 0x00, 0x0D, 0x7B, 0x00, 0x00, 0x00, 0x01,
+	                               0x04, 0x00, 0x00, 0x00, 0x50, 0x49, 0x4E, 0x47};
+	EXPECT_EQ(rawRead(raw, expected.size()), expected);
+	::close(raw);
+
+	// The client frames its output the same way.
+	int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in a{};
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(::bind(lfd, (sockaddr *)&a, sizeof(a)), 0);
+	ASSERT_EQ(::listen(lfd, 1), 0);
+	socklen_t len = sizeof(a);
+	::getsockname(lfd, (sockaddr *)&a, &len);
+	CCallbackClient client;
+	client.connect(CInetAddress("127.0.0.1", ntohs(a.sin_port)));
+	int peer = ::accept(lfd, nullptr, nullptr);
+	ASSERT_GE(peer, 0);
+	CMessage login("LOGIN");
+	std::string user = "bob", pass = "pw";
+	login.serial(user, pass);
+	client.send(login);
+	client.flush();
+	std::vector<uint8> loginBlock = {0, 0, 0, 24, 0x7B, 0, 0, 0, 1, 5, 0, 0, 0, 'L', 'O', 'G', 'I', 'N',
+	                                 3, 0, 0, 0, 'b', 'o', 'b', 2, 0, 0, 0, 'p', 'w'};
+	loginBlock[3] = (uint8)(loginBlock.size() - 4);
+	EXPECT_EQ(rawRead(peer, loginBlock.size()), loginBlock);
+	// Nothing is sent on connect: the login was the first byte on the stream.
+	::close(peer);
+	::close(lfd);
+}
+
+TEST_F(CallbackTest, CallbacksRunOnlyInsideUpdateOnTheCallingThread)
+{
+	auto server = makeServer();
+	auto client = makeClient();
+	client->send(CMessage("PING"));
+	client->send(numMessage(7));
+	client->flush();
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	EXPECT_TRUE(_Rec.Events.empty()) << "a callback ran outside update";
+	EXPECT_TRUE(_Rec.Numbers.empty());
+
+	server->update(0);
+	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Numbers.size() == 1; }));
+	// Connection first, then the messages in the order they were sent; the
+	// first registration of PING wins.
+	ASSERT_GE(_Rec.Events.size(), 2u);
+	EXPECT_EQ(_Rec.Events[0], "connect");
+	EXPECT_EQ(_Rec.Events[1], "PING");
+	EXPECT_EQ(count("second PING callback"), 0u);
+	EXPECT_EQ(_Rec.Numbers[0], 7u);
+	for (auto id : _Rec.Threads)
+		EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST_F(CallbackTest, MessagesArriveInOrderBothWays)
+{
+	auto server = makeServer();
+	auto client = makeClient();
+	const uint32 n = 3000;
+	// Sizes up to 70 KB so blocks straddle reads.
+	for (uint32 i = 0; i < n; ++i)
+		client->send(numMessage(i, (i * 7919) % 70000 * (i % 10 == 0)));
+	client->flush();
+	ASSERT_TRUE(pump({server.get(), client.get()}, [&] { return _Rec.Numbers.size() == n; }));
+	for (uint32 i = 0; i < n; ++i)
+		ASSERT_EQ(_Rec.Numbers[i], i);
+
+	_Rec.Numbers.clear();
+	TSockId id = _Rec.Connected.at(0);
+	for (uint32 i = 0; i < n; ++i)
+		server->send(numMessage(i, i % 100), id);
+	ASSERT_TRUE(pump({server.get(), client.get()}, [&] { return _Rec.Numbers.size() == n; }));
+	for (uint32 i = 0; i < n; ++i)
+		ASSERT_EQ(_Rec.Numbers[i], i);
+}
+
+TEST_F(CallbackTest, ClosedPeerGivesOneDisconnectionAndSendsBecomeNoOps)
+{
+	auto server = makeServer();
+	auto client = makeClient();
+	client->send(CMessage("PING"));
+	client->flush();
+	ASSERT_TRUE(pump({server.get()}, [&] { return count("PING") == 1; }));
+	TSockId id = _Rec.Connected.at(0);
+	EXPECT_EQ(server->hostAddress(id).ipAddress(), "127.0.0.1");
+	client.reset();
+
+	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Disconnected.size() == 1; }));
+	EXPECT_EQ(_Rec.Disconnected[0], id);
+	// Still known inside its disconnection callback.
+	ASSERT_EQ(_Rec.DisconnectedAddress.size(), 1u);
+	EXPECT_EQ(_Rec.DisconnectedAddress[0].rfind("127.0.0.1:", 0), 0u);
+	EXPECT_EQ(_Rec.Events, (std::vector<std::string>{"connect", "PING", "disconnect"}));
+
+	server->send(CMessage("PING"), id);
+	server->flush(id);
+	server->disconnect(id);
+	EXPECT_FALSE(server->hostAddress(id).isValid());
+	pump({server.get()}, [] { return false; }, 200);
+	EXPECT_EQ(_Rec.Disconnected.size(), 1u);
+}
+
+TEST_F(CallbackTest, ServerDisconnectEndsTheClientOnce)
+{
+	auto server = makeServer();
+	auto client = makeClient();
+	CRecord clientRec;
+	int clientDisconnections = 0;
+	client->setDisconnectionCallback([](TSockId, void *arg) { ++*(int *)arg; }, &clientDisconnections);
+	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Connected.size() == 1; }));
+	TSockId id = _Rec.Connected[0];
+	// Queued output goes out before the close.
+	server->send(numMessage(42), id);
+	server->disconnect(id);
+	ASSERT_TRUE(pump({server.get(), client.get()}, [&] { return clientDisconnections == 1 && !_Rec.Disconnected.empty(); }));
+	EXPECT_FALSE(client->connected());
+	EXPECT_EQ(_Rec.Numbers, std::vector<uint32>{42});
+	EXPECT_EQ(_Rec.Disconnected, std::vector<TSockId>{id});
+	pump({server.get(), client.get()}, [] { return false; }, 200);
+	EXPECT_EQ(clientDisconnections, 1);
+	EXPECT_EQ(_Rec.Disconnected.size(), 1u);
+	// Sending through a dead client is a silent no-op.
+	client->send(CMessage("PING"));
+	client->flush();
+}
+
+TEST_F(CallbackTest, ConnectionIdsAreNeverReused)
+{
+	auto server = makeServer();
+	for (int i = 0; i < 20; ++i)
+	{
+		auto client = makeClient();
+		ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Connected.size() == (size_t)i + 1; }));
+		client.reset();
+		ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Disconnected.size() == (size_t)i + 1; }));
+	}
+	std::vector<TSockId> ids = _Rec.Connected;
+	std::sort(ids.begin(), ids.end());
+	EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+	EXPECT_EQ(std::count(ids.begin(), ids.end(), InvalidSockId), 0);
+}
+
+TEST_F(CallbackTest, SendToInvalidSockIdReachesEveryConnection)
+{
+	auto server = makeServer();
+	auto a = makeClient();
+	auto b = makeClient();
+	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Connected.size() == 2; }));
+	server->send(CMessage("PING"), InvalidSockId);
+	ASSERT_TRUE(pump({server.get(), a.get(), b.get()}, [&] { return count("PING") == 2; }));
+}
+
+// Bad input from one peer: the receiver survives, the peer is kept or
+// dropped as the case says, and another client keeps working.
+TEST_F(CallbackTest, MalformedInputNeverHurtsOtherConnections)
+{
+	std::mt19937 rng(1234);
+	std::vector<uint8> random(8192);
+	for (auto &b : random)
+		b = (uint8)rng();
+
+	CMessage hugeString("LOGIN");
+	std::vector<uint8> hugeStringBytes = messageBytes(hugeString);
+	for (uint8 b : std::vector<uint8>{0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b'})
+		hugeStringBytes.push_back(b);
+
+	CMessage unknown("NOPE\x01");
+
+	struct Case
+	{
+		const char *what;
+		std::vector<uint8> bytes;
+		enum { Kept, Dropped, Either } outcome;
+		const char *warning;    // expected in the warnings, or null
+		const char *event;      // expected among the events, or null
+	};
+	const std::vector<Case> cases = {
+	    {"zero-length block", {0, 0, 0, 0}, Case::Kept, "zero-length block", nullptr},
+	    {"truncated message header", block({0x7B, 0, 0, 0, 0x01, 0x04}), Case::Kept, "malformed message", nullptr},
+	    {"name past the end of the block", block({0x7B, 0, 0, 0, 0x01, 0x40, 0, 0, 0, 'P'}), Case::Kept, "malformed message", nullptr},
+	    {"string length 0xFFFFFFFF", block(hugeStringBytes), Case::Kept, nullptr, "LOGIN overflow"},
+	    {"unknown name", block(messageBytes(unknown)), Case::Kept, "no callback for the message 'NOPE\\x01'", nullptr},
+	    {"oversized length header", {0x7F, 0xFF, 0xFF, 0xFF, 1, 2, 3}, Case::Dropped, "over the limit", nullptr},
+	    {"random bytes", random, Case::Either, nullptr, nullptr},
+	};
+
+	auto server = makeServer();
+	auto good = makeClient();
+	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Connected.size() == 1; }));
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		_Rec.Events.clear();
+		_Rec.Connected.clear();
+		_Rec.Disconnected.clear();
+		Warnings.clear();
+
+		int raw = rawConnect(Port);
+		ASSERT_GE(raw, 0);
+		ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Connected.size() == 1; }));
+		rawSend(raw, c.bytes);
+		if (c.outcome != Case::Either)
+			rawSend(raw, pingBlock());
+		if (c.outcome == Case::Kept)
+		{
+			ASSERT_TRUE(pump({server.get()}, [&] { return count("PING") == 1; }));
+			EXPECT_TRUE(_Rec.Disconnected.empty());
+		}
+		else if (c.outcome == Case::Dropped)
+		{
+			ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Disconnected.size() == 1; }));
+			EXPECT_EQ(count("PING"), 0u);
+		}
+		else
+			pump({server.get()}, [] { return false; }, 300);
+		if (c.warning)
+		{
+			EXPECT_TRUE(Warnings.contains(c.warning));
+		}
+		if (c.event)
+		{
+			EXPECT_EQ(count(c.event), 1u);
+		}
+
+		good->send(CMessage("PING"));
+		size_t before = count("PING");
+		ASSERT_TRUE(pump({server.get(), good.get()}, [&] { return count("PING") == before + 1; }));
+		EXPECT_TRUE(good->connected());
+		::close(raw);
+		ASSERT_TRUE(pump({server.get()}, [&] { return !_Rec.Disconnected.empty(); }));
+	}
+}
+
+TEST_F(CallbackTest, BlockLimitIsTheReceiversChoice)
+{
+	const uint32 limit = 64 * 1024;
+	auto server = makeServer(limit);
+	auto client = makeClient();
+	// numMessage adds 3 + 4 + 4 + 4 header and field bytes to the padding.
+	client->send(numMessage(1, limit - 3 - 9 - 8));
+	client->flush();
+	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Numbers.size() == 1; }));
+	EXPECT_TRUE(_Rec.Disconnected.empty());
+	client->send(numMessage(2, limit - 3 - 9 - 8 + 1));
+	client->flush();
+	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Disconnected.size() == 1; }));
+	EXPECT_EQ(_Rec.Numbers, std::vector<uint32>{1});
+	EXPECT_TRUE(Warnings.contains("over the limit of 65536 bytes"));
+}
+
+TEST_F(CallbackTest, ExceptionFromACallbackKeepsTheRestQueued)
+{
+	auto server = makeServer();
+	auto client = makeClient();
+	client->send(CMessage("THROW"));
+	client->send(CMessage("PING"));
+	client->flush();
+	bool thrown = false;
+	auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (!thrown && std::chrono::steady_clock::now() < end)
+	{
+		try
+		{
+			server->update(0);
+		}
+		catch (const NLMISC::Exception &e)
+		{
+			EXPECT_STREQ(e.what(), "thrown by a callback");
+			thrown = true;
+		}
+		waitNetworkActivity(5);
+	}
+	ASSERT_TRUE(thrown);
+	ASSERT_TRUE(pump({server.get()}, [&] { return count("PING") == 1; }));
+}
+
+TEST_F(CallbackTest, ReaderThatStopsIsDroppedWhileOthersKeepReceiving)
+{
+	auto server = makeServer();
+	auto reader = makeClient();
+	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Connected.size() == 1; }));
+	TSockId readerId = _Rec.Connected[0];
+	int stuck = rawConnect(Port, 4096);
+	ASSERT_GE(stuck, 0);
+	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Connected.size() == 2; }));
+	TSockId stuckId = _Rec.Connected[1];
+
+	uint32 sent = 0;
+	for (; sent < 5000 && _Rec.Disconnected.empty(); ++sent)
+	{
+		CMessage m = numMessage(sent, 10 * 1024);
+		server->send(m, readerId);
+		server->send(m, stuckId);
+		server->update(0);
+		reader->update(0);
+	}
+	ASSERT_EQ(_Rec.Disconnected, std::vector<TSockId>{stuckId});
+	EXPECT_TRUE(Warnings.contains("does not read its messages"));
+	ASSERT_TRUE(pump({server.get(), reader.get()}, [&] { return _Rec.Numbers.size() == sent; }));
+	for (uint32 i = 0; i < sent; ++i)
+		ASSERT_EQ(_Rec.Numbers[i], i);
+	EXPECT_TRUE(reader->connected());
+	::close(stuck);
+}
+
+TEST_F(CallbackTest, ConnectAndListenFailuresThrow)
+{
+	auto server = makeServer();
+	CCallbackServer second;
+	EXPECT_THROW(second.init(Port), NLMISC::Exception);
+	EXPECT_FALSE(second.connected());
+
+	// A port nobody listens on.
+	int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in a{};
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	::bind(fd, (sockaddr *)&a, sizeof(a));
+	socklen_t len = sizeof(a);
+	::getsockname(fd, (sockaddr *)&a, &len);
+	uint16 closedPort = ntohs(a.sin_port);
+	::close(fd);
+
+	CCallbackClient client;
+	try
+	{
+		client.connect(CInetAddress("127.0.0.1", closedPort));
+		FAIL() << "connect did not throw";
+	}
+	catch (const NLMISC::Exception &e)
+	{
+		std::string what = e.what();
+		EXPECT_EQ(what.rfind("Socket error: Connection to 127.0.0.1:" + std::to_string(closedPort) + " failed", 0), 0u)
+		    << what;
+	}
+	EXPECT_FALSE(client.connected());
+	client.send(CMessage("PING"));
+	client.update(0);
+	EXPECT_THROW(CInetAddress("no such host.invalid", 1), NLMISC::Exception);
+}
+
+} // namespace
