@@ -9,7 +9,7 @@ function(vorlix_subdirs)
   endforeach()
 endfunction()
 
-# vorlix_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK lock]
+# vorlix_test(NAME name SOURCES ... [LIBS ...] [LABELS label] [RESOURCE_LOCK lock]
 #             [ENVIRONMENT VAR=VALUE ...] [TIMEOUT seconds])
 # A GoogleTest executable whose cases CTest discovers one by one.
 # Label "input" marks tests that feed outside input: CI also runs them
@@ -21,8 +21,14 @@ function(vorlix_test)
   cmake_parse_arguments(T "" "NAME;RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  set(props LABELS "${T_LABELS}")
-  list(APPEND props ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;MESA_SHADER_CACHE_DISABLE=true;${T_ENVIRONMENT}")
+  # The environment goes through an env launcher: list-valued properties do not
+  # survive gtest_discover_tests. Give one label per test.
+  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+    "env;SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;MESA_SHADER_CACHE_DISABLE=true;${T_ENVIRONMENT}")
+  set(props "")
+  if(T_LABELS)
+    list(APPEND props LABELS ${T_LABELS})
+  endif()
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
@@ -31,6 +37,7 @@ function(vorlix_test)
   endif()
   list(APPEND props TIMEOUT ${T_TIMEOUT})
   gtest_discover_tests(${T_NAME}
+    TEST_PREFIX "${T_NAME}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
