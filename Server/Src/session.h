@@ -23,6 +23,9 @@ extern uint32 UpdatePacketSize;
 // grid and runs a tick (UPDATE, DEBUG, state step) when the clock passes it.
 void sessionTick();
 
+// Forgets the tick grid: the next sessionTick starts it again from the clock.
+void restartTickClock();
+
 // True while a session is in play (handlers accept inputs only then).
 bool sessionRunning();
 

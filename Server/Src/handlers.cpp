@@ -1,0 +1,285 @@
+#include "handlers.h"
+
+#include "client.h"
+#include "commands.h"
+#include "login.h"
+#include "protocol.h"
+#include "session.h"
+#include "settings.h"
+#include "vorlix_service.h"
+
+#include "nel/misc/debug.h"
+#include "nel/misc/stream.h"
+#include "nel/misc/time_nl.h"
+
+#include <cmath>
+#include <map>
+
+namespace
+{
+
+typedef NLMISC::CSynchronized<TClientList>::CAccessor TClientsAccess;
+
+// A peer that keeps sending malformed messages is dropped.
+const uint32 MaxBadMessages = 5;
+std::map<NLNET::TSockId, uint32> BadMessages;
+
+// Chat: longest line and a small burst refilled over time, per connection.
+const size_t MaxChatLength = 200;
+const double ChatBurst = 5;
+const double ChatLinesPerSecond = 2;
+struct CChatBucket
+{
+	double Tokens = ChatBurst;
+	NLMISC::TTime Last = 0;
+};
+std::map<NLNET::TSockId, CChatBucket> ChatBuckets;
+
+// The client sends single digits for a closed ball; an open ball's heading
+// is bounded but not wrapped (the attitude uses half of it).
+const float MaxTorqueInput = 10.0f;
+const float MaxHeading = 1000.0f;
+
+void badMessage(NLNET::TSockId from, const char *what)
+{
+	uint32 &n = BadMessages[from];
+	++n;
+	// Never the payload: LOGIN carries a password.
+	nlwarning("Malformed %s from %s dropped (%u so far)", what, peerAddressText(from).c_str(), n);
+	if (n >= MaxBadMessages && Server)
+	{
+		nlwarning("Too many malformed messages from %s, closing its connection", peerAddressText(from).c_str());
+		Server->disconnect(from);
+	}
+}
+
+bool chatAllowed(NLNET::TSockId from)
+{
+	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
+	CChatBucket &b = ChatBuckets[from];
+	if (b.Last != 0)
+	{
+		b.Tokens += (double)(now - b.Last) * ChatLinesPerSecond / 1000.0;
+		if (b.Tokens > ChatBurst)
+			b.Tokens = ChatBurst;
+	}
+	b.Last = now;
+	if (b.Tokens < 1)
+		return false;
+	b.Tokens -= 1;
+	return true;
+}
+
+float clampf(float v, float lo, float hi)
+{
+	return v < lo ? lo : (v > hi ? hi : v);
+}
+
+const char *toggleWord(bool open)
+{
+	return open ? "open" : "close";
+}
+
+} // namespace
+
+void cbPing(NLNET::CMessage & /*msgin*/, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+{
+	NLNET::CMessage msg;
+	buildPing(msg);
+	sendMessage(msg, from, true);
+}
+
+void cbLogin(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+{
+	std::string login, password;
+	if (!parseLoginRequest(msgin, login, password))
+	{
+		badMessage(from, "LOGIN");
+		return;
+	}
+	{
+		TClientsAccess clients(&Clients);
+		if (Client *c = findClientBySocket(from))
+		{
+			nlwarning("Second LOGIN on the connection of player %s ignored", escapeForLog(c->Name).c_str());
+			return;
+		}
+	}
+
+	NLNET::CMessage answer;
+	switch (loginGate(from))
+	{
+	case LoginIgnored:
+		return;
+	case LoginThrottled:
+		buildError(answer, ThrottledText);
+		sendMessage(answer, from);
+		return;
+	case LoginAllowed:
+		break;
+	}
+
+	uint32 total = 0;
+	std::string refusal = checkLogin(login, password, total);
+	if (refusal.empty())
+	{
+		if (addClient(login, from, total))
+			return;
+		refusal = "Server full, " + NLMISC::toString(clientCapacity()) + " players connected";
+	}
+	noteLoginRefused(from, refusal);
+	buildError(answer, refusal);
+	sendMessage(answer, from);
+}
+
+void cbUpdate(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+{
+	if (!sessionRunning())
+		return;
+
+	uint8 id;
+	float in[3];
+	if (!parseClientUpdate(msgin, id, in[0], in[1], in[2]))
+	{
+		badMessage(from, "UPDATE");
+		return;
+	}
+	// A NaN or an infinity would abort the physics.
+	if (!std::isfinite(in[0]) || !std::isfinite(in[1]) || !std::isfinite(in[2]))
+	{
+		badMessage(from, "UPDATE");
+		return;
+	}
+
+	TClientsAccess clients(&Clients);
+	Client *c = findClientById(id);
+	if (!c || c->From != from)
+		return;
+	if (!((float)c->NbOpenClose < MaxOpenClose.get()) || c->Frozen)
+		return;
+	if (c->Open)
+	{
+		c->Input[0] = clampf(in[0], -MaxHeading, MaxHeading);
+		c->Input[1] = clampf(in[1], -MaxTorqueInput, MaxTorqueInput);
+		c->Input[2] = clampf(in[2], 0.0f, 1.0f);
+	}
+	else
+	{
+		float coef = CloseAccelCoef.get();
+		for (int i = 0; i < 3; ++i)
+			c->Input[i] = clampf(in[i], -MaxTorqueInput, MaxTorqueInput) * coef;
+	}
+}
+
+void cbChat(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+{
+	std::string text;
+	if (!parseChat(msgin, text))
+	{
+		badMessage(from, "CHAT");
+		return;
+	}
+
+	TClientsAccess clients(&Clients);
+	Client *c = findClientBySocket(from);
+	if (!c)
+		return;
+	if (text.size() > MaxChatLength)
+	{
+		nlinfo("Chat line of %u bytes from player %s dropped", (uint32)text.size(), escapeForLog(c->Name).c_str());
+		return;
+	}
+	if (!chatAllowed(from))
+		return;
+	NLNET::CMessage msg;
+	buildChat(msg, c->Name + "> " + text);
+	sendToAllClients(msg);
+}
+
+void cbCommand(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+{
+	TClientsAccess clients(&Clients);
+	Client *c = findClientBySocket(from);
+	if (!c || !isAdminLogin(c->Name))
+		return;
+	std::string line;
+	if (!parseCommand(msgin, line))
+	{
+		badMessage(from, "COMMAND");
+		return;
+	}
+	// The command may remove this very player: c is not used after it.
+	c = nullptr;
+	runConsoleLine(line);
+}
+
+void cbOpenClose(NLNET::CMessage & /*msgin*/, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+{
+	if (!sessionRunning())
+	{
+		nlinfo("can't open close, no session");
+		return;
+	}
+
+	TClientsAccess clients(&Clients);
+	Client *c = findClientBySocket(from);
+	if (!c)
+		return;
+	std::string name = escapeForLog(c->Name);
+	if (c->Frozen)
+	{
+		nlinfo("player %s try to %s but is frozzen", name.c_str(), toggleWord(!c->Open));
+		return;
+	}
+	if (!((float)c->NbOpenClose < MaxOpenClose.get()))
+	{
+		nlinfo("player %s try to %s but can't", name.c_str(), toggleWord(!c->Open));
+		return;
+	}
+
+	c->Open = !c->Open;
+	++c->NbOpenClose;
+	if ((float)c->NbOpenClose >= MaxOpenClose.get())
+	{
+		dBodySetAngularVel(c->Body, 0, 0, 0);
+		c->Input[0] = c->Input[1] = c->Input[2] = 0;
+	}
+	nlinfo("player %s %s", name.c_str(), toggleWord(c->Open));
+
+	if (c->Open)
+	{
+		const dReal *v = dBodyGetLinearVel(c->Body);
+		dBodySetLinearVel(c->Body, v[0], v[1], 0);
+		dBodySetAngularVel(c->Body, 0, 0, 0);
+		dMatrix3 identity;
+		dRSetIdentity(identity);
+		dBodySetRotation(c->Body, identity);
+	}
+
+	NLNET::CMessage msg;
+	buildOpenCloseAnswer(msg, c->Id);
+	sendToAllClients(msg);
+}
+
+NLNET::TCallbackItem CallbackArray[] = {
+	{"PING", cbPing},
+	{"LOGIN", cbLogin},
+	{"UPDATE", cbUpdate},
+	{"CHAT", cbChat},
+	{"COMMAND", cbCommand},
+	{"OPEN_CLOSE", cbOpenClose},
+};
+const uint32 CallbackArraySize = sizeof(CallbackArray) / sizeof(CallbackArray[0]);
+
+void cbConnect(NLNET::TSockId from, void * /*arg*/)
+{
+	nlinfo("cbConnect from: %s", peerAddressText(from).c_str());
+}
+
+void cbDisconnect(NLNET::TSockId from, void * /*arg*/)
+{
+	removeClientBySocket(from);
+	forgetConnection(from);
+	BadMessages.erase(from);
+	ChatBuckets.erase(from);
+}

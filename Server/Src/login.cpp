@@ -1,0 +1,367 @@
+#include "login.h"
+
+#include "client.h"
+#include "protocol.h"
+
+#include "nel/misc/config_file.h"
+#include "nel/misc/debug.h"
+#include "nel/misc/time_nl.h"
+
+#include <sodium.h>
+
+#include <map>
+
+namespace
+{
+
+typedef NLMISC::CSynchronized<TClientList>::CAccessor TClientsAccess;
+
+NLMISC::CConfigFile *AccountsCfg = nullptr;
+
+// About 10-20 ms per hash on the servers we run: slow for a guesser, short
+// enough for the service thread.
+const unsigned long long HashOpsLimit = 2;
+const size_t HashMemLimit = 16u * 1024u * 1024u;
+
+const char *const HashPrefix = "$argon2";
+
+const char *const AccountsKey = "Accounts";
+const char *const AdminKey = "Admin";
+
+bool sodiumReady()
+{
+	static const bool ready = sodium_init() >= 0;
+	return ready;
+}
+
+// Logins are written into the configuration file, whose strings have no
+// escapes: only bytes that can never end or bend a string are allowed.
+bool loginCharsAllowed(const std::string &login)
+{
+	for (unsigned char ch : login)
+	{
+		bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+		          ch == '-' || ch == '.';
+		if (!ok)
+			return false;
+	}
+	return true;
+}
+
+void checkStringList(NLMISC::CConfigFile &cfg, const char *key)
+{
+	NLMISC::CConfigFile::CVar &var = cfg.getVar(key);
+	if (var.size() > 0 && var.Type != NLMISC::CConfigFile::CVar::T_STRING)
+		throw NLMISC::EBadType(NLMISC::toString("variable \"%s\" in file \"%s\" must be a list of strings", key,
+		                                        cfg.getFilename().c_str()));
+}
+
+uint32 parseTotal(const std::string &text, const std::string &login)
+{
+	uint32 total = 0;
+	if (!NLMISC::fromString(text, total) || text.empty() || text[0] == '-' || text[0] == '+')
+	{
+		nlwarning("Account %s: total '%s' is not a number, counted as 0", escapeForLog(login).c_str(),
+		          escapeForLog(text).c_str());
+		return 0;
+	}
+	return total;
+}
+
+// Index of the first complete triple whose login is name, or -1.
+long findAccount(const NLMISC::CConfigFile::CVar &accounts, const std::string &name)
+{
+	uint32 n = accounts.size();
+	for (uint32 k = 0; k + 2 < n; k += 3)
+		if (accounts.StrValues[k] == name)
+			return (long)k;
+	return -1;
+}
+
+std::string fullText()
+{
+	return "Server full, " + NLMISC::toString(clientCapacity()) + " players connected";
+}
+
+// --- guessing guard ---
+
+struct CConnGuard
+{
+	uint32 Refusals = 0;
+	bool Warned = false;
+};
+
+struct CAddrGuard
+{
+	uint32 Refusals = 0;
+	NLMISC::TTime Last = 0;
+};
+
+std::map<NLNET::TSockId, CConnGuard> ConnGuards;
+std::map<std::string, CAddrGuard> AddrGuards;
+
+// An address forgets its refusals after this long without one.
+const NLMISC::TTime AddrMemoryMs = 10 * 60 * 1000;
+const NLMISC::TTime MaxAddrWaitMs = 60 * 1000;
+
+std::string hostOf(NLNET::TSockId from)
+{
+	std::string addr = peerAddressText(from);
+	std::string::size_type colon = addr.rfind(':');
+	return colon == std::string::npos ? addr : addr.substr(0, colon);
+}
+
+NLMISC::TTime addrWait(uint32 refusals)
+{
+	if (refusals < FreeRefusalsPerAddress)
+		return 0;
+	uint32 doublings = refusals - FreeRefusalsPerAddress;
+	if (doublings > 6)
+		doublings = 6;
+	NLMISC::TTime wait = (NLMISC::TTime)1000 << doublings;
+	return wait < MaxAddrWaitMs ? wait : MaxAddrWaitMs;
+}
+
+void dropOldAddresses(NLMISC::TTime now)
+{
+	for (auto it = AddrGuards.begin(); it != AddrGuards.end();)
+	{
+		if (now - it->second.Last > AddrMemoryMs)
+			it = AddrGuards.erase(it);
+		else
+			++it;
+	}
+}
+
+} // namespace
+
+const char *const ThrottledText = "Too many refused logins, try again later";
+
+void initAccounts(NLMISC::CConfigFile &cfg)
+{
+	if (!sodiumReady())
+		throw NLMISC::Exception("libsodium could not be initialised");
+	checkStringList(cfg, AccountsKey);
+	checkStringList(cfg, AdminKey);
+	uint32 n = cfg.getVar(AccountsKey).size();
+	if (n % 3 != 0)
+		nlwarning("Accounts: the last %u element(s) do not make a whole account and are ignored", n % 3);
+	AccountsCfg = &cfg;
+	nlinfo("%u accounts, %u admin logins", n / 3, cfg.getVar(AdminKey).size());
+}
+
+NLMISC::CConfigFile *accountsFile()
+{
+	return AccountsCfg;
+}
+
+std::string hashPassword(const std::string &password)
+{
+	if (!sodiumReady())
+		return std::string();
+	char out[crypto_pwhash_STRBYTES];
+	if (crypto_pwhash_str(out, password.data(), password.size(), HashOpsLimit, HashMemLimit) != 0)
+		return std::string();
+	return std::string(out);
+}
+
+bool passwordMatches(const std::string &password, const std::string &stored)
+{
+	if (!sodiumReady())
+		return false;
+	if (stored.size() > MaxLoginLength && stored.compare(0, 7, HashPrefix) == 0)
+		return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
+
+	// Plain text written by hand: compare digests so the time does not
+	// depend on where the texts differ or on their lengths.
+	unsigned char a[crypto_generichash_BYTES], b[crypto_generichash_BYTES];
+	crypto_generichash(a, sizeof a, (const unsigned char *)password.data(), password.size(), nullptr, 0);
+	crypto_generichash(b, sizeof b, (const unsigned char *)stored.data(), stored.size(), nullptr, 0);
+	return sodium_memcmp(a, b, sizeof a) == 0;
+}
+
+std::string checkLogin(const std::string &login, const std::string &password, uint32 &totalScore)
+{
+	if (login.empty())
+		return "Bad login, it must not be empty";
+	if (password.empty())
+		return "Bad password, it must not be empty";
+	if (login.size() > MaxLoginLength)
+		return "Bad login, it must be <= 20 char";
+	if (password.size() > MaxLoginLength)
+		return "Bad password, it must be <= 20 char";
+	if (!loginCharsAllowed(login))
+		return "Bad login, it must only contain letters, digits, '_', '-' or '.'";
+	if (!AccountsCfg)
+		return "Server error, the accounts are not available";
+
+	// Only the service thread adds players, so the registry seen here is the
+	// one seen under the lock below; a full server costs no hash.
+	{
+		TClientsAccess clients(&Clients);
+		if (clients.value().size() >= clientCapacity())
+			return fullText();
+	}
+
+	NLMISC::CConfigFile::CVar *accounts = AccountsCfg->getVarPtr(AccountsKey);
+	if (!accounts || (accounts->size() > 0 && accounts->Type != NLMISC::CConfigFile::CVar::T_STRING))
+		return "Server error, the accounts are not available";
+
+	// Hashing and verifying happen before the "clients" lock is taken, so the
+	// physics thread never waits for them.
+	long k = findAccount(*accounts, login);
+	bool match = false;
+	std::string stored;
+	if (k >= 0)
+	{
+		match = passwordMatches(password, accounts->StrValues[k + 1]);
+	}
+	else
+	{
+		// Whoever came first would own an admin login registered on the spot.
+		if (isAdminLogin(login))
+			return "Bad login, an admin login must already have an account";
+		stored = hashPassword(password);
+		if (stored.empty())
+			return "Server error, can't store the new account";
+	}
+
+	{
+		TClientsAccess clients(&Clients);
+		if (clients.value().size() >= clientCapacity())
+			return fullText();
+		if (k >= 0)
+		{
+			if (!match)
+				return "Bad password";
+			uint32 total = parseTotal(accounts->StrValues[k + 2], login);
+			for (const Client *c : clients.value())
+				if (c->Name == login)
+					return "player " + login + " already online from " + peerAddressText(c->From);
+			totalScore = total;
+			return std::string();
+		}
+	}
+
+	// A new account: it counts only once it is on disk. It goes before an
+	// incomplete trailing triple, which stays ignored and kept.
+	std::vector<std::string> kept = accounts->StrValues;
+	size_t whole = kept.size() - kept.size() % 3;
+	accounts->Type = NLMISC::CConfigFile::CVar::T_STRING;
+	accounts->Comp = true;
+	accounts->StrValues.insert(accounts->StrValues.begin() + whole, {login, stored, "0"});
+	if (!AccountsCfg->save())
+	{
+		accounts->StrValues = kept;
+		return "Server error, can't save the new account";
+	}
+	totalScore = 0;
+	return std::string();
+}
+
+bool writeAccountTotal(const std::string &name, uint32 total)
+{
+	if (!AccountsCfg)
+		return false;
+	NLMISC::CConfigFile::CVar *accounts = AccountsCfg->getVarPtr(AccountsKey);
+	if (!accounts || accounts->Type != NLMISC::CConfigFile::CVar::T_STRING)
+		return false;
+	long k = findAccount(*accounts, name);
+	if (k < 0)
+		return false;
+	accounts->setAsString(NLMISC::toString(total), (uint)k + 2);
+	return true;
+}
+
+bool saveAccounts()
+{
+	if (!AccountsCfg)
+		return false;
+	return AccountsCfg->save();
+}
+
+bool isAdminLogin(const std::string &name)
+{
+	if (!AccountsCfg)
+		return false;
+	NLMISC::CConfigFile::CVar *admin = AccountsCfg->getVarPtr(AdminKey);
+	if (!admin || admin->Type != NLMISC::CConfigFile::CVar::T_STRING)
+		return false;
+	for (const std::string &a : admin->StrValues)
+		if (a == name)
+			return true;
+	return false;
+}
+
+TLoginGate loginGate(NLNET::TSockId from)
+{
+	auto c = ConnGuards.find(from);
+	if (c != ConnGuards.end() && c->second.Refusals >= MaxRefusalsPerConnection)
+	{
+		if (!c->second.Warned)
+		{
+			nlwarning("Login refused %u times on the connection from %s; its logins are now ignored",
+			          c->second.Refusals, peerAddressText(from).c_str());
+			c->second.Warned = true;
+		}
+		return LoginIgnored;
+	}
+
+	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
+	auto a = AddrGuards.find(hostOf(from));
+	if (a != AddrGuards.end())
+	{
+		if (now - a->second.Last > AddrMemoryMs)
+			AddrGuards.erase(a);
+		else if (now - a->second.Last < addrWait(a->second.Refusals))
+			return LoginThrottled;
+	}
+	return LoginAllowed;
+}
+
+void noteLoginRefused(NLNET::TSockId from, const std::string &reason)
+{
+	// A full server says nothing about an account.
+	if (reason.compare(0, 12, "Server full,") == 0)
+		return;
+	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
+	if (AddrGuards.size() > 4096)
+		dropOldAddresses(now);
+	CConnGuard &c = ConnGuards[from];
+	++c.Refusals;
+	std::string host = hostOf(from);
+	CAddrGuard &a = AddrGuards[host];
+	++a.Refusals;
+	a.Last = now;
+	nlinfo("Login refused (%u on this connection, %u from %s)", c.Refusals, a.Refusals, host.c_str());
+}
+
+void forgetConnection(NLNET::TSockId from)
+{
+	ConnGuards.erase(from);
+}
+
+void resetLoginGuard()
+{
+	ConnGuards.clear();
+	AddrGuards.clear();
+}
+
+std::string escapeForLog(const std::string &text)
+{
+	static const char hex[] = "0123456789abcdef";
+	std::string out;
+	out.reserve(text.size());
+	for (unsigned char ch : text)
+	{
+		if (ch < 0x20 || ch >= 0x7f || ch == '\\')
+		{
+			out += "\\x";
+			out += hex[ch >> 4];
+			out += hex[ch & 15];
+		}
+		else
+			out += (char)ch;
+	}
+	return out;
+}

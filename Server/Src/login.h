@@ -1,0 +1,65 @@
+// Accounts kept in the server's configuration file, and the login checks.
+#ifndef VORLIX_LOGIN_H
+#define VORLIX_LOGIN_H
+
+#include "nel/misc/types_nl.h"
+#include "nel/net/callback_net_base.h"
+
+#include <string>
+
+namespace NLMISC { class CConfigFile; }
+
+// Longest login and password, in bytes.
+const uint32 MaxLoginLength = 20;
+
+// Remembers the file that holds `Accounts` and `Admin` and checks both at
+// start-up: a missing key throws NLMISC::EUnknownVar, a key that is not a list
+// of strings throws NLMISC::EBadType; a trailing incomplete triple is ignored
+// with a warning. The service's init calls it before the server listens.
+void initAccounts(NLMISC::CConfigFile &cfg);
+// The file given to initAccounts, or null.
+NLMISC::CConfigFile *accountsFile();
+
+// The decision for a LOGIN: empty when accepted (totalScore set to the
+// account's total), otherwise the refusal text. May append a new account and
+// save the file; a new account that could not be saved is refused and dropped.
+// Hashes outside the "clients" lock.
+std::string checkLogin(const std::string &login, const std::string &password, uint32 &totalScore);
+
+// Stored form of a new password (argon2id text form); empty on failure.
+std::string hashPassword(const std::string &password);
+// True when password matches the stored element: a hash is verified, any
+// other text is compared as a plain-text password in constant time.
+bool passwordMatches(const std::string &password, const std::string &stored);
+
+// Writes total into the first account named name; false when there is none.
+bool writeAccountTotal(const std::string &name, uint32 total);
+// Saves the configuration file; false (logged) when it could not be written.
+bool saveAccounts();
+
+// True when name is listed in `Admin` (read anew at each call).
+bool isAdminLogin(const std::string &name);
+
+// Guessing guard around checkLogin, per connection and per address.
+enum TLoginGate
+{
+	LoginAllowed,
+	// Answered with ThrottledText, not checked.
+	LoginThrottled,
+	// Too many refusals on this connection: no answer at all.
+	LoginIgnored
+};
+extern const char *const ThrottledText;
+const uint32 MaxRefusalsPerConnection = 3;
+const uint32 FreeRefusalsPerAddress = 10;
+
+TLoginGate loginGate(NLNET::TSockId from);
+void noteLoginRefused(NLNET::TSockId from, const std::string &reason);
+void forgetConnection(NLNET::TSockId from);
+// Clears every counter (tests).
+void resetLoginGuard();
+
+// Text for a log line: control bytes and bytes above 0x7E as \xHH.
+std::string escapeForLog(const std::string &text);
+
+#endif
