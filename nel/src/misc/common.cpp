@@ -73,8 +73,13 @@ bool parseReal(const std::string &str, double &out)
 {
 	const char *b = str.data();
 	const char *e = b + str.size();
+	// One sign at most: from_chars takes '-' but not '+'.
 	if (b != e && *b == '+')
+	{
 		++b;
+		if (b != e && *b == '-')
+			return false;
+	}
 	if (b == e || *b == '+' || *b == ' ' || *b == '\t')
 		return false;
 	double v = 0;

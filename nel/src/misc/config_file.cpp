@@ -58,8 +58,13 @@ bool parseReal(const std::string &text, double &out)
 {
 	const char *b = text.data();
 	const char *e = b + text.size();
+	// One sign at most: from_chars takes '-' but not '+'.
 	if (b != e && *b == '+')
+	{
 		++b;
+		if (b != e && *b == '-')
+			return false;
+	}
 	if (b == e)
 		return false;
 	double v = 0;
@@ -117,11 +122,13 @@ public:
 			if (isPunct(v, '{'))
 				parseArray(var);
 			else
-				parseScalar(var, v, false);
+				parseScalar(var, v);
 
+			uint valueLine = _Line;
 			TToken semi = next();
+			// Reported on the value's line: the next token may be lines below.
 			if (!isPunct(semi, ';'))
-				fail(semi.Line, "expected ';' after the value of \"" + name + "\", found " + describe(semi));
+				fail(valueLine, "expected ';' after the value of \"" + name + "\", found " + describe(semi));
 
 			// A later assignment replaces the value and keeps the first place.
 			auto it = std::find_if(vars.begin(), vars.end(),
@@ -342,7 +349,7 @@ private:
 		{
 			if (isPunct(t, '{'))
 				fail(t.Line, "nested arrays are not supported");
-			parseScalar(var, t, true);
+			parseScalar(var, t);
 			TToken sep = next();
 			if (isPunct(sep, '}'))
 				return;
@@ -354,7 +361,7 @@ private:
 		}
 	}
 
-	void parseScalar(CConfigFile::CVar &var, TToken t, bool inArray)
+	void parseScalar(CConfigFile::CVar &var, TToken t)
 	{
 		bool negative = false;
 		if (isPunct(t, '-'))
@@ -415,7 +422,6 @@ private:
 		else if (var.Type != type)
 			fail(t.Line, std::string("the array \"") + var.Name + "\" holds " + typeName(var.Type) + " values, not " +
 			                 typeName(type));
-		(void)inArray;
 
 		switch (type)
 		{
