@@ -132,7 +132,7 @@ void CMessage::serial(uint32 &v)
 
 void CMessage::serial(sint32 &v)
 {
-	uint32 u = (uint32)v;
+	uint32 u = _Reading ? 0 : (uint32)v;
 	serial(u);
 	if (_Reading)
 		v = (sint32)u;
@@ -141,8 +141,9 @@ void CMessage::serial(sint32 &v)
 void CMessage::serial(float &v)
 {
 	static_assert(sizeof(float) == 4, "IEEE single expected");
-	uint32 u;
-	std::memcpy(&u, &v, 4);
+	uint32 u = 0;
+	if (!_Reading)
+		std::memcpy(&u, &v, 4);
 	serial(u);
 	if (_Reading)
 		std::memcpy(&v, &u, 4);
@@ -150,10 +151,17 @@ void CMessage::serial(float &v)
 
 void CMessage::serial(bool &v)
 {
-	uint8 b = v ? 1 : 0;
-	serial(b);
+	uint8 b = 0;
 	if (_Reading)
+	{
+		serial(b);
 		v = b != 0;
+	}
+	else
+	{
+		b = v ? 1 : 0;
+		serial(b);
+	}
 }
 
 void CMessage::serial(std::string &v)
