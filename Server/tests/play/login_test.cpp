@@ -1,0 +1,299 @@
+#include "play_fixture.h"
+
+#include "handlers.h"
+#include "login.h"
+
+#include "nel/misc/config_file.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace
+{
+
+std::string selfLoginTotal(const std::vector<CSent> &msgs, bool &found)
+{
+	found = false;
+	for (const CSent &s : msgs)
+	{
+		if (s.Name != "LOGIN")
+			continue;
+		NLNET::CMessage in = s.input();
+		CLoginInfo info;
+		EXPECT_TRUE(parseLoginAnswer(in, info));
+		if (info.Self)
+		{
+			found = true;
+			return std::to_string(info.TotalScore);
+		}
+	}
+	return "";
+}
+
+class LoginTest : public PlayTest
+{
+};
+
+struct LoginCase
+{
+	const char *What;
+	std::string Login;
+	std::string Password;
+	std::string Answer;
+};
+
+} // namespace
+
+TEST_F(LoginTest, RefusalTextsInTheirOrder)
+{
+	useConfig("\"alice\", \"secret\", \"100\"", "\"boss\"");
+	const std::string l20(20, 'a'), l21(21, 'a');
+	const LoginCase cases[] = {
+		{"empty login", "", "x", "Bad login, it must not be empty"},
+		{"empty password", "bob", "", "Bad password, it must not be empty"},
+		{"both empty: login first", "", "", "Bad login, it must not be empty"},
+		{"21-byte login", l21, "x", "Bad login, it must be <= 20 char"},
+		{"21-byte login, empty password: emptiness first", l21, "", "Bad password, it must not be empty"},
+		{"21-byte password", "bob", std::string(21, 'p'), "Bad password, it must be <= 20 char"},
+		{"20-byte login passes", l20, "x", ""},
+		{"20-byte password passes", "bob", std::string(20, 'p'), ""},
+		{"quote in login", "a\"b", "x", "Bad login, it must only contain letters, digits, '_', '-' or '.'"},
+		{"brace in login", "a}", "x", "Bad login, it must only contain letters, digits, '_', '-' or '.'"},
+		{"newline in login", "a\nb", "x", "Bad login, it must only contain letters, digits, '_', '-' or '.'"},
+		{"listed login, other password", "alice", "secreT", "Bad password"},
+		{"listed login, longer password", "alice", "secret2", "Bad password"},
+		{"case-sensitive login is a new one", "Alice", "whatever", ""},
+		{"admin login without account", "boss", "x", "Bad login, an admin login must already have an account"},
+		{"any bytes in a password", "carol", std::string("\"}\n\x01", 4), ""},
+	};
+	for (const LoginCase &c : cases)
+	{
+		uint32 total = 12345;
+		EXPECT_EQ(checkLogin(c.Login, c.Password, total), c.Answer) << c.What;
+		if (c.Answer.empty())
+		{
+			EXPECT_EQ(total, 0u) << c.What;
+		}
+	}
+	// The accepted new logins were stored; no refused one was.
+	std::vector<std::string> acc = savedAccounts();
+	ASSERT_EQ(acc.size(), 5u * 3);
+	EXPECT_EQ(acc[3], l20);
+	EXPECT_EQ(acc[6], "bob");
+	EXPECT_EQ(acc[9], "Alice");
+	EXPECT_EQ(acc[12], "carol");
+	EXPECT_EQ(savedConfig().find("boss\", \"$"), std::string::npos);
+}
+
+TEST_F(LoginTest, FullServerAfterTheLengthTests)
+{
+	useConfig("");
+	setStartPoints(4);
+	login(sock(1), "p1", "x");
+	login(sock(2), "p2", "x");
+	login(sock(3), "p3", "x");
+	ASSERT_TRUE(addClient("dummy", NLNET::InvalidSockId, 0));
+	uint32 total = 0;
+	EXPECT_EQ(checkLogin(std::string(21, 'z'), "x", total), "Bad login, it must be <= 20 char");
+	EXPECT_EQ(checkLogin("", "x", total), "Bad login, it must not be empty");
+	EXPECT_EQ(checkLogin("p1", "wrong", total), "Server full, 4 players connected");
+	EXPECT_EQ(checkLogin("newone", "x", total), "Server full, 4 players connected");
+	// The full server stored nothing.
+	EXPECT_EQ(savedAccounts().size(), 9u);
+}
+
+TEST_F(LoginTest, NewAccountIsHashedAndSavedBeforeTheJoinSequence)
+{
+	useConfig("\"alice\", \"secret\", \"100\"");
+	static std::vector<std::string> accountsAtFirstSend;
+	static std::string cfgPath;
+	cfgPath = m_CfgPath;
+	accountsAtFirstSend.clear();
+	setMessageSink([](NLNET::CMessage &msg, NLNET::TSockId to, bool flush) {
+		if (accountsAtFirstSend.empty())
+		{
+			NLMISC::CConfigFile f;
+			f.load(cfgPath);
+			NLMISC::CConfigFile::CVar &v = f.getVar("Accounts");
+			for (uint i = 0; i < v.size(); ++i)
+				accountsAtFirstSend.push_back(v.asString(i));
+		}
+		CSent s{to, msg.getName(), std::vector<uint8>(msg.buffer(), msg.buffer() + msg.length()), flush};
+		Sent.push_back(s);
+	});
+
+	login(sock(1), "carol", "hunter2");
+
+	ASSERT_EQ(accountsAtFirstSend.size(), 6u);
+	EXPECT_EQ(accountsAtFirstSend[3], "carol");
+	EXPECT_EQ(accountsAtFirstSend[4].compare(0, 10, "$argon2id$"), 0) << accountsAtFirstSend[4];
+	EXPECT_EQ(accountsAtFirstSend[5], "0");
+	EXPECT_TRUE(passwordMatches("hunter2", accountsAtFirstSend[4]));
+	EXPECT_FALSE(passwordMatches("hunter3", accountsAtFirstSend[4]));
+
+	bool self = false;
+	EXPECT_EQ(selfLoginTotal(sentTo(sock(1)), self), "0");
+	EXPECT_TRUE(self);
+	EXPECT_EQ(savedConfig().find("hunter2"), std::string::npos);
+	for (const std::string &line : m_Log.messages())
+		EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+
+	// The stored hash lets the same password in again, and no other.
+	cbDisconnect(sock(1), nullptr);
+	login(sock(2), "carol", "nope");
+	EXPECT_EQ(errorsTo(sock(2)), std::vector<std::string>{"Bad password"});
+	login(sock(3), "carol", "hunter2");
+	EXPECT_TRUE(errorsTo(sock(3)).empty());
+	EXPECT_EQ(players().size(), 1u);
+}
+
+TEST_F(LoginTest, HandWrittenPlainTextAccountLogsInWithItsTotal)
+{
+	useConfig("\"dave\", \"pw1\", \"100\", \"dave\", \"other\", \"7\"");
+	login(sock(1), "dave", "other");
+	EXPECT_EQ(errorsTo(sock(1)), std::vector<std::string>{"Bad password"});
+	login(sock(2), "dave", "pw1");
+	bool self = false;
+	EXPECT_EQ(selfLoginTotal(sentTo(sock(2)), self), "100");
+	EXPECT_TRUE(self);
+	EXPECT_EQ(savedAccounts().size(), 0u + 6) << "nothing appended";
+}
+
+TEST_F(LoginTest, AlreadyOnlineNamesTheAddressOrNull)
+{
+	useConfig("\"alice\", \"secret\", \"100\", \"bob\", \"pw\", \"0\"");
+	login(sock(1), "alice", "secret");
+	uint32 total = 0;
+	// Without a network the address of a connection reads "unknown".
+	EXPECT_EQ(checkLogin("alice", "secret", total), "player alice already online from unknown");
+	ASSERT_TRUE(addClient("bob", NLNET::InvalidSockId, 0));
+	EXPECT_EQ(checkLogin("bob", "pw", total), "player bob already online from NULL");
+	// The password is tested first.
+	EXPECT_EQ(checkLogin("bob", "bad", total), "Bad password");
+}
+
+TEST_F(LoginTest, DummyNamesakeWithoutAccountIsRegisteredBesideIt)
+{
+	useConfig("");
+	ASSERT_TRUE(addClient("eve", NLNET::InvalidSockId, 0));
+	login(sock(1), "eve", "pw");
+	EXPECT_TRUE(errorsTo(sock(1)).empty());
+	int n = 0;
+	for (Client *c : players())
+		n += c->Name == "eve";
+	EXPECT_EQ(n, 2);
+}
+
+TEST_F(LoginTest, RegistrationWhoseSaveFailsIsRefusedAndNotKept)
+{
+	useConfig("\"alice\", \"secret\", \"100\"");
+	ASSERT_EQ(std::system(("rm -rf '" + m_Dir + "'").c_str()), 0);
+	login(sock(1), "frank", "pw");
+	EXPECT_EQ(errorsTo(sock(1)), std::vector<std::string>{"Server error, can't save the new account"});
+	EXPECT_TRUE(players().empty());
+	EXPECT_EQ(m_Cfg.getVar("Accounts").size(), 3u);
+	// Existing accounts still log in.
+	login(sock(2), "alice", "secret");
+	EXPECT_TRUE(errorsTo(sock(2)).empty());
+}
+
+TEST_F(LoginTest, StartUpCheckOfTheAccountKeys)
+{
+	auto load = [this](const std::string &text) {
+		{
+			std::ofstream out(m_CfgPath);
+			out << text;
+		}
+		m_Cfg.load(m_CfgPath);
+		initAccounts(m_Cfg);
+	};
+	EXPECT_THROW(load("Admin = {};\n"), NLMISC::EUnknownVar);
+	EXPECT_THROW(load("Accounts = {};\n"), NLMISC::EUnknownVar);
+	EXPECT_THROW(load("Accounts = { 1, 2, 3 };\nAdmin = {};\n"), NLMISC::EBadType);
+	EXPECT_THROW(load("Accounts = {};\nAdmin = { 4 };\n"), NLMISC::EBadType);
+
+	// An empty list takes a first account.
+	load("Accounts = {};\nAdmin = {};\n");
+	login(sock(1), "gina", "pw");
+	EXPECT_TRUE(errorsTo(sock(1)).empty());
+	EXPECT_EQ(savedAccounts().size(), 3u);
+}
+
+TEST_F(LoginTest, IncompleteTrailingTripleIsIgnoredAndKept)
+{
+	useConfig("\"alice\", \"secret\", \"100\", \"half\", \"pw\"");
+	EXPECT_TRUE(m_Log.contains("do not make a whole account"));
+	uint32 total = 0;
+	// "half" is no account: it is registered anew.
+	EXPECT_EQ(checkLogin("half", "other", total), "");
+	std::vector<std::string> acc = savedAccounts();
+	ASSERT_EQ(acc.size(), 8u);
+	EXPECT_EQ(acc[3], "half");
+	EXPECT_EQ(acc[5], "0");
+	EXPECT_EQ(acc[6], "half");
+	EXPECT_EQ(acc[7], "pw");
+}
+
+TEST_F(LoginTest, TotalThatIsNotANumberCountsAsZero)
+{
+	const char *bad[] = {"abc", "-5", "4294967296", "", "12x"};
+	for (const char *t : bad)
+	{
+		useConfig(std::string("\"alice\", \"secret\", \"") + t + "\"");
+		uint32 total = 99;
+		EXPECT_EQ(checkLogin("alice", "secret", total), "") << t;
+		EXPECT_EQ(total, 0u) << t;
+	}
+	useConfig("\"alice\", \"secret\", \"4294967295\"");
+	uint32 total = 0;
+	EXPECT_EQ(checkLogin("alice", "secret", total), "");
+	EXPECT_EQ(total, 4294967295u);
+}
+
+TEST_F(LoginTest, RefusalsAreCountedAndSlowed)
+{
+	useConfig("\"alice\", \"secret\", \"0\"");
+	// One connection gets three answers, then silence.
+	for (int i = 0; i < 5; ++i)
+		login(sock(1), "alice", "guess" + std::to_string(i));
+	EXPECT_EQ(errorsTo(sock(1)).size(), MaxRefusalsPerConnection);
+	for (const std::string &line : m_Log.messages())
+		EXPECT_EQ(line.find("guess"), std::string::npos) << line;
+
+	// New connections from the same address: after the free refusals,
+	// attempts are answered without being checked until the wait is over.
+	for (uintptr_t s = 2; s < 2 + FreeRefusalsPerAddress - MaxRefusalsPerConnection; ++s)
+		login(sock(s), "alice", "guess");
+	login(sock(50), "alice", "secret");
+	EXPECT_EQ(errorsTo(sock(50)), std::vector<std::string>{ThrottledText});
+	EXPECT_TRUE(players().empty());
+	FakeNow += 1001;
+	login(sock(51), "alice", "secret");
+	EXPECT_TRUE(errorsTo(sock(51)).empty());
+	EXPECT_EQ(players().size(), 1u);
+}
+
+TEST_F(LoginTest, MalformedOrRepeatedLoginChangesNothing)
+{
+	useConfig("");
+	NLNET::CMessage empty("LOGIN");
+	EXPECT_NO_THROW(deliver(cbLogin, empty, sock(1)));
+	NLNET::CMessage half("LOGIN");
+	std::string l = "zed";
+	half.serial(l);
+	EXPECT_NO_THROW(deliver(cbLogin, half, sock(1)));
+	EXPECT_TRUE(players().empty());
+	EXPECT_TRUE(m_Log.contains("Malformed LOGIN"));
+
+	login(sock(1), "zed", "pw");
+	login(sock(1), "yan", "pw");
+	ASSERT_EQ(players().size(), 1u);
+	EXPECT_EQ(players().front()->Name, "zed");
+	EXPECT_EQ(savedAccounts().size(), 3u);
+}
+
+TEST(LogEscape, ControlAndHighBytesAreShownAsHex)
+{
+	EXPECT_EQ(escapeForLog("bob"), "bob");
+	EXPECT_EQ(escapeForLog(std::string("a\nb\x01\x7f\xff\\", 7)), "a\\x0ab\\x01\\x7f\\xff\\x5c");
+}

@@ -1,0 +1,213 @@
+#include "play_fixture.h"
+
+#include "handlers.h"
+#include "login.h"
+#include "session.h"
+
+#include "nel/misc/debug.h"
+#include "nel/net/callback_server.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+std::vector<CSent> Sent;
+NLMISC::TTime FakeNow = 0;
+
+namespace
+{
+
+void capture(NLNET::CMessage &msg, NLNET::TSockId to, bool flush)
+{
+	CSent s;
+	s.To = to;
+	s.Name = msg.getName();
+	s.Bytes.assign(msg.buffer(), msg.buffer() + msg.length());
+	s.Flushed = flush;
+	Sent.push_back(s);
+}
+
+NLMISC::TTime fakeClock()
+{
+	return FakeNow;
+}
+
+// The handlers never use the network object; they only get it passed on.
+NLNET::CCallbackNetBase &noNet()
+{
+	static NLNET::CCallbackServer *net = new NLNET::CCallbackServer();
+	return *net;
+}
+
+} // namespace
+
+std::string configText(const std::string &accounts, const std::string &admin)
+{
+	return "PhysicLevel = \"level.txt\";\nAccounts = { " + accounts + " };\nAdmin = { " + admin + " };\n";
+}
+
+void PlayTest::SetUp()
+{
+	OpenAccelCoef.set(1);
+	CloseAccelCoef.set(100);
+	SphereDensity.set(1);
+	Gravity.set(-9.8f);
+	NbWaitingPlayers.set(2);
+	TimeBeforeStart.set(3000);
+	TimeBeforeRestart.set(5000);
+	TimeBeforeCheck.set(2000);
+	MinVelBeforeEnd.set(1);
+	MaxOpenClose.set(3);
+	DedicatedServer.set(1);
+
+	Sent.clear();
+	setMessageSink(capture);
+	FakeNow = 1000000;
+	NLMISC::CTime::setTimeSource(fakeClock);
+	createWorld();
+	setStartPoints(8);
+
+	SessionState = "WaitingPlayers";
+	StartTime = EndTime = 0;
+	ForceEnd = false;
+	UpdatePacketSize = 0;
+	restartTickClock();
+	resetLoginGuard();
+
+	char tmpl[] = "/tmp/vorlix_play_test_XXXXXX";
+	ASSERT_NE(mkdtemp(tmpl), nullptr);
+	m_Dir = tmpl;
+	m_CfgPath = m_Dir + "/vorlix_service.cfg";
+	NLMISC::InfoLog->addDisplayer(&m_Log);
+	NLMISC::WarningLog->addDisplayer(&m_Log);
+}
+
+void PlayTest::TearDown()
+{
+	NLMISC::InfoLog->removeDisplayer(&m_Log);
+	NLMISC::WarningLog->removeDisplayer(&m_Log);
+	{
+		NLMISC::CSynchronized<TClientList>::CAccessor clients(&Clients);
+		for (Client *c : clients.value())
+			delete c;
+		clients.value().clear();
+		NbPlayers = 0;
+	}
+	StartPointList.clear();
+	destroyWorld();
+	setMessageSink(nullptr);
+	NLMISC::CTime::setTimeSource(nullptr);
+	std::string cmd = "rm -rf '" + m_Dir + "'";
+	if (!m_Dir.empty())
+	{
+		EXPECT_EQ(std::system(cmd.c_str()), 0);
+	}
+}
+
+void PlayTest::useConfig(const std::string &accounts, const std::string &admin)
+{
+	{
+		std::ofstream out(m_CfgPath);
+		out << configText(accounts, admin);
+	}
+	m_Cfg.load(m_CfgPath);
+	initAccounts(m_Cfg);
+}
+
+std::string PlayTest::savedConfig()
+{
+	std::ifstream in(m_CfgPath);
+	std::stringstream ss;
+	ss << in.rdbuf();
+	return ss.str();
+}
+
+std::vector<std::string> PlayTest::savedAccounts()
+{
+	NLMISC::CConfigFile again;
+	again.load(m_CfgPath);
+	NLMISC::CConfigFile::CVar &v = again.getVar("Accounts");
+	std::vector<std::string> out;
+	for (uint i = 0; i < v.size(); ++i)
+		out.push_back(v.asString(i));
+	return out;
+}
+
+void PlayTest::setStartPoints(size_t n)
+{
+	StartPointList.clear();
+	for (size_t i = 0; i < n; ++i)
+		StartPointList.push_back(CStartPoint{(float)(10 * i), 0, 50});
+}
+
+void PlayTest::deliver(void (*cb)(NLNET::CMessage &, NLNET::TSockId, NLNET::CCallbackNetBase &),
+                       NLNET::CMessage &msg, NLNET::TSockId from)
+{
+	NLNET::CMessage in(msg.buffer(), msg.length());
+	cb(in, from, noNet());
+}
+
+void PlayTest::login(NLNET::TSockId from, const std::string &name, const std::string &password)
+{
+	NLNET::CMessage msg;
+	buildLoginRequest(msg, name, password);
+	deliver(cbLogin, msg, from);
+}
+
+TClientList PlayTest::players()
+{
+	NLMISC::CSynchronized<TClientList>::CAccessor clients(&Clients);
+	return clients.value();
+}
+
+Client *PlayTest::player(const std::string &name)
+{
+	for (Client *c : players())
+		if (c->Name == name)
+			return c;
+	ADD_FAILURE() << "no player named " << name;
+	return nullptr;
+}
+
+std::vector<CSent> PlayTest::sentTo(NLNET::TSockId to, const std::string &name)
+{
+	std::vector<CSent> out;
+	for (const CSent &s : Sent)
+		if (s.To == to && (name.empty() || s.Name == name))
+			out.push_back(s);
+	return out;
+}
+
+std::vector<std::string> PlayTest::chatsTo(NLNET::TSockId to)
+{
+	std::vector<std::string> out;
+	for (const CSent &s : sentTo(to, "CHAT"))
+	{
+		NLNET::CMessage in = s.input();
+		std::string text;
+		EXPECT_TRUE(parseChat(in, text));
+		out.push_back(text);
+	}
+	return out;
+}
+
+std::vector<std::string> PlayTest::errorsTo(NLNET::TSockId to)
+{
+	std::vector<std::string> out;
+	for (const CSent &s : sentTo(to, "ERROR"))
+	{
+		NLNET::CMessage in = s.input();
+		std::string text;
+		EXPECT_TRUE(parseError(in, text));
+		out.push_back(text);
+	}
+	return out;
+}
+
+void PlayTest::tickAt(NLMISC::TTime t)
+{
+	FakeNow = t;
+	sessionTick();
+}
