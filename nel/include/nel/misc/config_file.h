@@ -115,7 +115,8 @@ public:
 	// untouched when a string cannot be written back readably or writing fails.
 	bool save();
 
-	// Throws EUnknownVar.
+	// Throws EUnknownVar. References and pointers stay valid until the next
+	// load or re-read, which replaces every variable.
 	CVar &getVar(const std::string &varName);
 	CVar *getVarPtr(const std::string &varName);
 	bool exists(const std::string &varName) const;
