@@ -588,3 +588,33 @@ TEST(Transform, LookAtRoll)
     const Eigen::RowVector3f p(1, 2, 3);
     EXPECT_ROW_NEAR(mapPoint(rolled, p), mapPoint(plain, p) * r, 1e-4f);
 }
+
+TEST(Transform, PoseFromOffsetAndAnimatedParts)
+{
+    // How a scene node builds its local transform: offset rotation, offset
+    // position, animated rotation, animated position, in that order.
+    const CQuaternion quarterZ(0, 0, std::sin(MATH_PI / 4), std::cos(MATH_PI / 4));
+    struct Case
+    {
+        CQuaternion offsetRotation;
+        CVector3 offsetPosition;
+        CQuaternion rotation;
+        CVector3 position;
+        CVector3 image; // of the node's point (1, 0, 0)
+    };
+    const Case cases[] = {
+        {quarterZ, CVector3(0, 0, 0), CQuaternion(), CVector3(5, 0, 0), CVector3(5, 1, 0)},
+        {CQuaternion(), CVector3(5, 0, 0), quarterZ, CVector3(0, 0, 0), CVector3(0, 6, 0)},
+        {quarterZ, CVector3(1, 2, 3), quarterZ, CVector3(0, 0, 1), CVector3(-3, 1, 4)},
+    };
+    for (const Case& c : cases)
+    {
+        CTransform local;
+        local.identity();
+        local.setRotQuat(c.offsetRotation);
+        local.translate(c.offsetPosition);
+        local.rotateQuat(c.rotation);
+        local.translate(c.position);
+        EXPECT_ROW_NEAR(mapPoint(local, Eigen::RowVector3f(1, 0, 0)), row(c.image), 1e-5f);
+    }
+}
