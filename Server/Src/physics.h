@@ -9,6 +9,18 @@
 
 #include <atomic>
 
+// Created by init before the physics thread starts, destroyed by release
+// after it has stopped. WaterPlane is the plane z = 0, without body or data.
+extern dWorldID World;
+extern dSpaceID Space;
+extern dJointGroupID ContactGroup;
+extern dGeomID WaterPlane;
+
+// ODE start-up and the world (gravity 0), hash space and contact group, each
+// asserted; destroyWorld destroys what exists, then closes ODE.
+void createWorld();
+void destroyWorld();
+
 // Longest world step: a stalled thread must not let balls fall through the water.
 const float MaxPhysicsStep = 0.05f;
 // Step of the dedicated mode, and the shortest pass.

@@ -1,18 +1,23 @@
 // Every message between the server and the client, built and parsed here.
-// Builders fill an output message; parsers read an input message positioned
-// after its header into their out-parameters and return false, leaving them
-// untouched, when the payload is short or malformed.
+// Builders replace msg with a new output message of their name; parsers read
+// an input message positioned after its header into their out-parameters and
+// return false, leaving them untouched, when the payload is short or
+// malformed.
 #ifndef VORLIX_PROTOCOL_H
 #define VORLIX_PROTOCOL_H
 
 #include "nel/misc/types_nl.h"
 #include "nel/net/callback_net_base.h"
+#include "nel/net/callback_server.h"
 #include "nel/net/message.h"
 
 #include <string>
 #include <vector>
 
 const uint16 GamePort = 51574;
+
+// The game's callback server, created by init; lives until the process ends.
+extern NLNET::CCallbackServer *Server;
 
 // Message names.
 extern const char *const MsgLogin;

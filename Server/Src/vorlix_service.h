@@ -6,9 +6,8 @@
 #include "nel/net/callback_server.h"
 #include "nel/net/service.h"
 
-#include <ode/ode.h>
-
-class PhysicsThread;
+#include "physics.h"
+#include "protocol.h"
 
 class CVorlixService : public NLNET::IService
 {
@@ -19,22 +18,9 @@ public:
 	virtual ~CVorlixService() {}
 };
 
-// Set by init; lives until the process ends.
-extern NLNET::CCallbackServer *Server;
-
-// Created by init before the physics thread starts, destroyed by release
-// after it has stopped.
-extern dWorldID World;
-extern dSpaceID Space;
-extern dJointGroupID ContactGroup;
-extern dGeomID WaterPlane;
-
+// Server (protocol.h) and World, Space, ContactGroup, WaterPlane (physics.h)
+// are set by init; the physics thread runs from init to release.
 extern NLMISC::IThread *Thread;
 extern PhysicsThread *PhysicsRunnable;
-
-// ODE objects of init (world with gravity 0, hash space, contact group) and
-// their destruction; used by init and release and by tests that run the world.
-void createWorld();
-void destroyWorld();
 
 #endif

@@ -1,0 +1,273 @@
+#include "physics.h"
+
+#include "client.h"
+#include "level_scene.h"
+#include "settings.h"
+
+#include "nel/misc/common.h"
+#include "nel/misc/debug.h"
+#include "nel/misc/time_nl.h"
+
+#include <cmath>
+#include <thread>
+
+dWorldID World = nullptr;
+dSpaceID Space = nullptr;
+dJointGroupID ContactGroup = nullptr;
+dGeomID WaterPlane = nullptr;
+
+namespace
+{
+
+bool OdeInitialised = false;
+
+const float LiftPeak = 800.0f;
+const float LiftFloor = 200.0f;
+const float BestLiftPitch = 0.4f;
+const float Pi = 3.1415f;
+const float HalfPi = 1.57075f;
+const float VerticalFactor = -800.0f;
+const dReal SpeedLimit = 1000;
+const int ContactsPerPair = 3;
+
+// Logs only when the player was not frozen yet: a resting frozen ball touches
+// every pass, and the state is simply applied again.
+void freeze(Client &c, const char *line, bool wasFrozen)
+{
+	c.NbOpenClose = settingToUint32(MaxOpenClose);
+	c.Frozen = true;
+	dBodySetLinearVel(c.Body, 0, 0, 0);
+	c.Input[0] = c.Input[1] = c.Input[2] = 0.0f;
+	if (!wasFrozen)
+		nlinfo(line, c.Name.c_str());
+}
+
+void applyInput(Client &c)
+{
+	if (c.Open)
+	{
+		float pitch = c.Input[2];
+		float heading = c.Input[0];
+		dMass m;
+		dBodyGetMass(c.Body, &m);
+		float vertical = (pitch * 0.5f - 0.5f) * (float)m.mass * Gravity.get() * VerticalFactor;
+		float lift = LiftPeak * cosf((pitch - BestLiftPitch) * Pi);
+		if (lift < LiftFloor)
+			lift = LiftFloor;
+		float coef = OpenAccelCoef.get();
+		dBodyAddForce(c.Body, lift * cosf(heading) * coef, lift * sinf(heading) * coef, vertical);
+		dBodySetLinearVel(c.Body, 0, 0, 0);
+		dMatrix3 r;
+		dRFromEulerAngles(r, pitch * Pi - HalfPi, (heading + HalfPi) * -0.5f, 0);
+		dBodySetRotation(c.Body, r);
+		dBodySetAngularVel(c.Body, 0, 0, 0);
+	}
+	else
+	{
+		dBodyAddTorque(c.Body, c.Input[0], c.Input[1], c.Input[2]);
+	}
+	if ((double)c.NbOpenClose >= (double)MaxOpenClose.get())
+	{
+		const dReal *w = dBodyGetAngularVel(c.Body);
+		dReal k = AngularDecreasing.get();
+		dBodySetAngularVel(c.Body, w[0] * k, w[1] * k, w[2] * k);
+	}
+}
+
+} // namespace
+
+void createWorld()
+{
+	if (!OdeInitialised)
+	{
+		dInitODE2(0);
+		OdeInitialised = true;
+	}
+	World = dWorldCreate();
+	nlassert(World);
+	dWorldSetGravity(World, 0, 0, 0);
+	Space = dHashSpaceCreate(nullptr);
+	nlassert(Space);
+	ContactGroup = dJointGroupCreate(0);
+	nlassert(ContactGroup);
+}
+
+void destroyWorld()
+{
+	if (ContactGroup)
+	{
+		dJointGroupDestroy(ContactGroup);
+		ContactGroup = nullptr;
+	}
+	if (Space)
+	{
+		dSpaceDestroy(Space);
+		Space = nullptr;
+		WaterPlane = nullptr;
+	}
+	if (World)
+	{
+		dWorldDestroy(World);
+		World = nullptr;
+	}
+	if (OdeInitialised)
+	{
+		dCloseODE();
+		OdeInitialised = false;
+	}
+}
+
+void nearCallback(void * /* data */, dGeomID o1, dGeomID o2)
+{
+	dBodyID b1 = dGeomGetBody(o1);
+	dBodyID b2 = dGeomGetBody(o2);
+	if (!b1 && !b2)
+		return;
+
+	enum { BallBall, BallWater, BallScene } kind;
+	Client *client = nullptr;
+	CSceneEntity *collEntity = nullptr;
+	if (b1 && b2)
+	{
+		if (dAreConnected(b1, b2))
+			return;
+		kind = BallBall;
+	}
+	else
+	{
+		dGeomID ball = b1 ? o1 : o2;
+		dGeomID other = b1 ? o2 : o1;
+		client = static_cast<Client *>(dGeomGetData(ball));
+		nlassert(client != NULL);
+		if (other == WaterPlane)
+		{
+			kind = BallWater;
+		}
+		else
+		{
+			kind = BallScene;
+			collEntity = static_cast<CSceneEntity *>(dGeomGetData(other));
+			nlassert(collEntity != NULL);
+		}
+	}
+
+	dReal bounce = 0, bounceVel = 0;
+	switch (kind)
+	{
+	case BallBall:
+		bounce = BounceClient.get();
+		bounceVel = BounceVelClient.get();
+		break;
+	case BallWater:
+		bounce = BounceWater.get();
+		bounceVel = BounceVelWater.get();
+		break;
+	case BallScene:
+		if (collEntity->Bounce)
+		{
+			bounce = BounceScene.get();
+			bounceVel = BounceVelScene.get();
+		}
+		break;
+	}
+
+	dContact contact[ContactsPerPair];
+	for (dContact &ct : contact)
+	{
+		ct = dContact();
+		ct.surface.mode = dContactBounce;
+		ct.surface.mu = dInfinity;
+		ct.surface.mu2 = 0;
+		ct.surface.bounce = bounce;
+		ct.surface.bounce_vel = bounceVel;
+	}
+	int n = dCollide(o1, o2, ContactsPerPair, &contact[0].geom, sizeof(dContact));
+	for (int i = 0; i < n; ++i)
+	{
+		dJointID j = dJointCreateContact(World, ContactGroup, &contact[i]);
+		dJointAttach(j, b1, b2);
+
+		if (kind == BallScene)
+		{
+			nlassert(client != NULL && collEntity != NULL);
+			bool wasFrozen = client->Frozen;
+			client->Score = collEntity->getScore();
+			if (client->Score != 0)
+			{
+				if (!wasFrozen)
+					nlinfo("client %s just frozzen because touch a score", client->Name.c_str());
+				client->Frozen = true;
+			}
+			if (client->Open)
+			{
+				client->Score = 0;
+				freeze(*client, "client %s just frozzen because touche a scene in open mode", wasFrozen);
+			}
+		}
+		else if (kind == BallWater)
+		{
+			freeze(*client, "client %s just frozzen because on the water", client->Frozen);
+		}
+	}
+}
+
+void physicsPass(float step)
+{
+	NLMISC::CSynchronized<TClientList>::CAccessor clients(&Clients);
+	TClientList &list = clients.value();
+
+	for (Client *c : list)
+	{
+		if (!c->Playing)
+		{
+			dBodySetLinearVel(c->Body, 0, 0, 0);
+			continue;
+		}
+		c->Score = 0;
+		applyInput(*c);
+	}
+
+	dSpaceCollide(Space, nullptr, nearCallback);
+
+	// ODE aborts on a step of 0; a long stall must not tunnel balls through the water.
+	if (std::isfinite(step) && step > 0.0f)
+	{
+		if (step > MaxPhysicsStep)
+			step = MaxPhysicsStep;
+		dWorldStep(World, step);
+	}
+
+	for (Client *c : list)
+	{
+		const dReal *v = dBodyGetLinearVel(c->Body);
+		if (std::fabs(v[0]) > SpeedLimit || std::fabs(v[1]) > SpeedLimit || std::fabs(v[2]) > SpeedLimit)
+			dBodySetLinearVel(c->Body, 0, 0, 0);
+	}
+
+	dJointGroupEmpty(ContactGroup);
+}
+
+float physicsStepLength(bool dedicated, NLMISC::TTime now, NLMISC::TTime lastStepTime)
+{
+	if (dedicated)
+		return DedicatedStep;
+	// Integer difference first: a float clock would lose milliseconds.
+	return (float)((double)(now - lastStepTime) * 0.001);
+}
+
+void PhysicsThread::run()
+{
+	NLMISC::TTime lastStepTime = NLMISC::CTime::getLocalTime();
+	while (!m_StopRequested.load())
+	{
+		NLMISC::TTime t0 = NLMISC::CTime::getLocalTime();
+		bool dedicated = DedicatedServer.get() != 0.0f;
+		physicsPass(physicsStepLength(dedicated, t0, lastStepTime));
+		lastStepTime = t0;
+
+		if (!dedicated)
+			NLMISC::nlSleep(1);
+		while (NLMISC::CTime::getLocalTime() - t0 < PassLengthMs && !m_StopRequested.load())
+			std::this_thread::yield();
+	}
+}

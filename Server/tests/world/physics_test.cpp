@@ -1,0 +1,415 @@
+#include "world_fixture.h"
+
+#include "nel/misc/thread.h"
+#include "nel/misc/time_nl.h"
+
+#include <cmath>
+
+namespace
+{
+
+// A plain box and a scoring, bouncing box, both with their top at z = 6,
+// and start points far up in the air, away from everything.
+const char *PhysicsLevel =
+	"box\npos = 0 0 5\nrot = 1 0 0 0\nscore = 0\nbounce = 0\nsize = 4 4 2\n"
+	"box\npos = 20 0 5\nrot = 1 0 0 0\nscore = 5\nbounce = 1\nsize = 4 4 2\n"
+	"start point\npos = 100 0 50\nrot = 1 0 0 0\n"
+	"start point\npos = 110 0 50\nrot = 1 0 0 0\n"
+	"start point\npos = 120 0 50\nrot = 1 0 0 0\n"
+	"start point\npos = 130 0 50\nrot = 1 0 0 0\n";
+
+const float PlainBoxX = 0.0f;
+const float ScoreBoxX = 20.0f;
+const float OnBoxZ = 6.9f;   // the ball sinks 0.1 into the top face
+const float OnWaterZ = 0.9f;
+
+class PhysicsTest : public WorldTest
+{
+protected:
+	void SetUp() override
+	{
+		WorldTest::SetUp();
+		loadLevel(PhysicsLevel);
+		ASSERT_EQ(Entities.size(), 2u);
+		ASSERT_EQ(StartPointList.size(), 4u);
+	}
+
+	Client *ball(const char *name)
+	{
+		EXPECT_TRUE(addClient(name, NLNET::InvalidSockId, 0));
+		return client(name);
+	}
+
+	static double mass(Client *c)
+	{
+		dMass m;
+		dBodyGetMass(c->Body, &m);
+		return m.mass;
+	}
+
+	size_t logCount(const std::string &text)
+	{
+		size_t n = 0;
+		for (const std::string &m : m_Log.messages())
+			if (m.find(text) != std::string::npos)
+				++n;
+		return n;
+	}
+};
+
+} // namespace
+
+TEST_F(PhysicsTest, GlideForcesFollowPitch)
+{
+	// World gravity stays 0 here, so after one step of dt from rest the
+	// velocity is exactly the force times dt over the mass.
+	struct Case { float pitch; double lift; double verticalPerMassGravity; };
+	const Case cases[] = {
+		{0.0f, 800.0 * std::cos(-0.4 * 3.1415), 400.0},
+		{0.4f, 800.0, 240.0},
+		{1.0f, 200.0, 0.0},  // the formula gives about -247; the floor holds it at 200
+	};
+	OpenAccelCoef.set(2.0f);
+	Gravity.set(-10.0f);
+	const float dt = 0.01f;
+	for (const Case &c : cases)
+	{
+		Client *b = ball("glider");
+		place(b, 100, 0, 50);
+		b->Open = true;
+		b->Input[0] = 0.0f;  // heading along +x
+		b->Input[2] = c.pitch;
+		physicsPass(dt);
+		const dReal *v = dBodyGetLinearVel(b->Body);
+		double m = mass(b);
+		EXPECT_NEAR(v[0] * m / dt, c.lift * 2.0, 0.05) << "pitch " << c.pitch;
+		EXPECT_NEAR(v[1], 0.0, 1e-9) << "pitch " << c.pitch;
+		EXPECT_NEAR(v[2] * m / dt, c.verticalPerMassGravity * m * -10.0, 0.05 * m) << "pitch " << c.pitch;
+		removeClientByName("glider");
+	}
+	EXPECT_NEAR(800.0 * std::cos(-0.4 * 3.1415), 247.2, 0.1);
+}
+
+TEST_F(PhysicsTest, GlideHeadingTurnsTheLift)
+{
+	Client *b = ball("glider");
+	place(b, 100, 0, 50);
+	b->Open = true;
+	b->Input[0] = 1.57075f;  // +y
+	b->Input[2] = 0.4f;
+	physicsPass(0.01f);
+	const dReal *v = dBodyGetLinearVel(b->Body);
+	double m = mass(b);
+	EXPECT_NEAR(v[0] * m / 0.01, 800.0 * std::cos(1.57075), 0.05);
+	EXPECT_NEAR(v[1] * m / 0.01, 800.0, 0.05);
+}
+
+TEST_F(PhysicsTest, GlideAttitude)
+{
+	Client *b = ball("glider");
+	place(b, 100, 0, 50);
+	b->Open = true;
+	dBodySetAngularVel(b->Body, 3, 2, 1);
+
+	// Pitch 0.5 and heading -1.57075 give the identity, whatever the random
+	// orientation the ball was created with.
+	b->Input[0] = -1.57075f;
+	b->Input[2] = 0.5f;
+	physicsPass(0.01f);
+	const dReal *r = dBodyGetRotation(b->Body);
+	const double identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+	for (int i = 0; i < 12; ++i)
+	{
+		if (i % 4 != 3)  // row padding
+		{
+			EXPECT_NEAR(r[i], identity[i], 1e-6) << "element " << i;
+		}
+	}
+	const dReal *w = dBodyGetAngularVel(b->Body);
+	EXPECT_EQ(w[0], 0.0);
+	EXPECT_EQ(w[1], 0.0);
+	EXPECT_EQ(w[2], 0.0);
+
+	// Other attitudes: phi = pitch * 3.1415 - 1.57075, theta = -(heading + 1.57075) / 2.
+	struct Case { float pitch, heading; double phi, theta; };
+	const Case cases[] = {
+		{1.0f, -1.57075f, 1.57075, 0.0},
+		{0.5f, 0.0f, 0.0, -0.785375},
+		{0.0f, 1.57075f, -1.57075, -1.57075},
+	};
+	for (const Case &c : cases)
+	{
+		b->Input[0] = c.heading;
+		b->Input[2] = c.pitch;
+		physicsPass(0.01f);
+		dMatrix3 expected;
+		dRFromEulerAngles(expected, c.phi, c.theta, 0);
+		for (int i = 0; i < 12; ++i)
+		{
+			if (i % 4 != 3)
+			{
+				EXPECT_NEAR(r[i], expected[i], 1e-5) << "pitch " << c.pitch << " heading " << c.heading << " element " << i;
+			}
+		}
+	}
+}
+
+TEST_F(PhysicsTest, ClosedBallGetsItsTorque)
+{
+	Client *b = ball("roller");
+	place(b, 100, 0, 50);
+	b->Input[0] = 0.0f;
+	b->Input[1] = 0.0f;
+	b->Input[2] = 5.0f;
+	physicsPass(0.01f);
+	// Spin about z only; a sphere's inertia is 2/5 m r^2.
+	const dReal *w = dBodyGetAngularVel(b->Body);
+	EXPECT_NEAR(w[2], 5.0 * 0.01 / (0.4 * mass(b)), 1e-6);
+	EXPECT_NEAR(w[0], 0.0, 1e-9);
+}
+
+TEST_F(PhysicsTest, WaterFreezesOnceAndThenSpinDecays)
+{
+	Client *b = ball("swimmer");
+	place(b, 50, 0, OnWaterZ);
+	b->Input[0] = 1;
+	b->Input[1] = 2;
+	b->Input[2] = 3;
+	dBodySetLinearVel(b->Body, 4, 5, 6);
+	dBodySetAngularVel(b->Body, 2, 4, 8);
+
+	// A step of 0 runs the rules without moving anything.
+	physicsPass(0.0f);
+	EXPECT_TRUE(b->Frozen);
+	EXPECT_EQ(b->NbOpenClose, 3u);
+	EXPECT_EQ(b->Score, 0u);
+	for (int i = 0; i < 3; ++i)
+	{
+		EXPECT_EQ(b->Input[i], 0.0f);
+		EXPECT_EQ(dBodyGetLinearVel(b->Body)[i], 0.0);
+	}
+	// The decay starts with the pass after the freeze.
+	EXPECT_EQ(dBodyGetAngularVel(b->Body)[2], 8.0);
+
+	physicsPass(0.0f);
+	physicsPass(0.0f);
+	EXPECT_DOUBLE_EQ(dBodyGetAngularVel(b->Body)[0], 0.5);
+	EXPECT_DOUBLE_EQ(dBodyGetAngularVel(b->Body)[2], 2.0);
+	EXPECT_EQ(logCount("client swimmer just frozzen because on the water"), 1u);
+}
+
+TEST_F(PhysicsTest, FreezeCountIsClampedFromTheSetting)
+{
+	struct Case { float maxOpenClose; uint32 expected; };
+	const Case cases[] = {{2.9f, 2u}, {-4.0f, 0u}, {0.0f, 0u}, {1e12f, 4294967295u}};
+	for (const Case &c : cases)
+	{
+		MaxOpenClose.set(c.maxOpenClose);
+		Client *b = ball("swimmer");
+		place(b, 50, 0, OnWaterZ);
+		physicsPass(0.0f);
+		EXPECT_EQ(b->NbOpenClose, c.expected) << c.maxOpenClose;
+		removeClientByName("swimmer");
+	}
+}
+
+TEST_F(PhysicsTest, BoxContactRules)
+{
+	struct Case
+	{
+		const char *what;
+		float x;
+		bool open;
+		uint32 score;
+		bool frozen;
+		bool inputKept;
+		uint32 nbOpenClose;
+	};
+	const Case cases[] = {
+		{"closed on plain box", PlainBoxX, false, 0, false, true, 0},
+		{"closed on scoring box", ScoreBoxX, false, 5, true, true, 0},
+		{"open on plain box", PlainBoxX, true, 0, true, false, 3},
+		{"open on scoring box", ScoreBoxX, true, 0, true, false, 3},
+	};
+	for (const Case &c : cases)
+	{
+		Client *b = ball("player");
+		place(b, c.x, 0, OnBoxZ);
+		b->Open = c.open;
+		b->Input[0] = 0.0f;
+		b->Input[1] = 0.5f;
+		b->Input[2] = 0.5f;
+		physicsPass(0.0f);
+		EXPECT_EQ(b->Score, c.score) << c.what;
+		EXPECT_EQ(b->Frozen, c.frozen) << c.what;
+		EXPECT_EQ(b->NbOpenClose, c.nbOpenClose) << c.what;
+		EXPECT_EQ(b->Input[1], c.inputKept ? 0.5f : 0.0f) << c.what;
+		EXPECT_EQ(b->Open, c.open) << c.what;  // an open ball stays open
+		removeClientByName("player");
+	}
+	EXPECT_EQ(logCount("client player just frozzen because touch a score"), 2u);
+	EXPECT_EQ(logCount("client player just frozzen because touche a scene in open mode"), 2u);
+}
+
+TEST_F(PhysicsTest, ScoreIsRecomputedEveryPassForPlayingBallsOnly)
+{
+	Client *b = ball("player");
+	place(b, ScoreBoxX, 0, OnBoxZ);
+	physicsPass(0.0f);
+	ASSERT_EQ(b->Score, 5u);
+	dBodySetPosition(b->Body, 100, 0, 50);
+	physicsPass(0.0f);
+	EXPECT_EQ(b->Score, 0u);
+
+	// A waiting player's score stays what its last contact gave.
+	place(b, ScoreBoxX, 0, OnBoxZ);
+	b->Playing = false;
+	physicsPass(0.0f);
+	ASSERT_EQ(b->Score, 5u);
+	dBodySetPosition(b->Body, 100, 0, 50);
+	physicsPass(0.0f);
+	EXPECT_EQ(b->Score, 5u);
+}
+
+TEST_F(PhysicsTest, WaitingBallGetsNoForceAndLosesItsVelocity)
+{
+	Client *b = ball("waiting");
+	place(b, 100, 0, 50);
+	b->Playing = false;
+	b->Input[2] = 50.0f;
+	dBodySetLinearVel(b->Body, 3, 0, 0);
+	physicsPass(0.01f);
+	EXPECT_EQ(dBodyGetLinearVel(b->Body)[0], 0.0);
+	EXPECT_EQ(dBodyGetAngularVel(b->Body)[2], 0.0);
+}
+
+TEST_F(PhysicsTest, TwoBallsBounceAndNobodyFreezes)
+{
+	Client *a = ball("a");
+	Client *b = ball("b");
+	place(a, 100, 0, 50);
+	place(b, 101.8f, 0, 50);
+	dBodySetLinearVel(a->Body, 5, 0, 0);
+	dBodySetLinearVel(b->Body, -5, 0, 0);
+	physicsPass(0.01f);
+	EXPECT_FALSE(a->Frozen);
+	EXPECT_FALSE(b->Frozen);
+	EXPECT_LT(dBodyGetLinearVel(a->Body)[0], 5.0);
+	EXPECT_GT(dBodyGetLinearVel(b->Body)[0], -5.0);
+}
+
+TEST_F(PhysicsTest, SpeedClamp)
+{
+	struct Case { float vx, vz; bool cleared; };
+	const Case cases[] = {{0, 1500, true}, {-1001, 0, true}, {999, 0, false}, {0, -999, false}};
+	for (const Case &c : cases)
+	{
+		Client *b = ball("fast");
+		place(b, 100, 0, 50);
+		dBodySetLinearVel(b->Body, c.vx, 0, c.vz);
+		physicsPass(0.001f);
+		const dReal *v = dBodyGetLinearVel(b->Body);
+		double expected = c.cleared ? 0.0 : (double)c.vx + c.vz;
+		EXPECT_NEAR(v[0] + v[2], expected, 1e-6) << c.vx << " " << c.vz;
+		EXPECT_NEAR(std::fabs(v[0]) + std::fabs(v[2]), std::fabs(expected), 1e-6) << c.vx << " " << c.vz;
+		removeClientByName("fast");
+	}
+}
+
+TEST_F(PhysicsTest, StepsThatAreNotPositiveAreSkipped)
+{
+	Client *b = ball("resting");
+	place(b, PlainBoxX, 0, OnBoxZ);
+	dBodySetLinearVel(b->Body, 1, 0, 0);
+	for (float step : {0.0f, -0.01f, NAN, -INFINITY})
+	{
+		physicsPass(step);
+		const dReal *p = dBodyGetPosition(b->Body);
+		EXPECT_EQ(p[0], PlainBoxX) << step;
+		EXPECT_NEAR(p[2], OnBoxZ, 1e-6) << step;
+		// The pass's contact joints are gone even without a step.
+		EXPECT_EQ(dBodyGetNumJoints(b->Body), 0) << step;
+	}
+}
+
+TEST_F(PhysicsTest, LongStepIsBounded)
+{
+	dWorldSetGravity(World, 0, 0, -9.81);
+	Client *b = ball("resting");
+	// Just above the box: no contact yet, so nothing holds it during the step.
+	place(b, PlainBoxX, 0, OnBoxZ + 0.2f);
+	// Unbounded, 30 s would throw the ball far below the water.
+	physicsPass(30.0f);
+	physicsPass(INFINITY);
+	const dReal *p = dBodyGetPosition(b->Body);
+	EXPECT_GT(p[2], OnBoxZ - 0.2);
+	EXPECT_LT(p[2], OnBoxZ + 0.5);
+	EXPECT_EQ(p[0], PlainBoxX);
+}
+
+TEST(PhysicsStepLength, DedicatedAndMeasured)
+{
+	struct Case { bool dedicated; NLMISC::TTime now, last; float expected; };
+	const Case cases[] = {
+		{true, 5000, 4000, 0.01f},
+		{true, 5000, 5000, 0.01f},
+		{false, 5000, 5000, 0.0f},                       // first pass of the thread
+		{false, 5011, 5000, 0.011f},
+		// After months of uptime a float clock would not see 12 ms.
+		{false, 10000000012LL, 10000000000LL, 0.012f},
+	};
+	for (const Case &c : cases)
+		EXPECT_FLOAT_EQ(physicsStepLength(c.dedicated, c.now, c.last), c.expected) << c.now << " " << c.last;
+}
+
+namespace
+{
+NLMISC::TTime StoppedClock()
+{
+	return 1000;
+}
+} // namespace
+
+TEST_F(PhysicsTest, ThreadStepsTheWorldAndStopsOnRequest)
+{
+	dWorldSetGravity(World, 0, 0, -9.81);
+	Client *b = ball("faller");
+	place(b, 100, 0, 50);
+	for (float dedicated : {1.0f, 0.0f})
+	{
+		DedicatedServer.set(dedicated);
+		dBodySetPosition(b->Body, 100, 0, 50);
+		dBodySetLinearVel(b->Body, 0, 0, 0);
+		PhysicsThread runnable;
+		NLMISC::IThread *thread = NLMISC::IThread::create(&runnable);
+		thread->start();
+		double z = 50;
+		for (int i = 0; i < 500 && z > 49.9; ++i)
+		{
+			NLMISC::nlSleep(2);
+			NLMISC::CSynchronized<TClientList>::CAccessor lock(&Clients);
+			z = dBodyGetPosition(b->Body)[2];
+		}
+		runnable.requestStop();
+		thread->wait();
+		EXPECT_FALSE(thread->isRunning());
+		delete thread;
+		EXPECT_LT(z, 49.9) << "dedicated " << dedicated;
+	}
+}
+
+TEST_F(PhysicsTest, ThreadStopsEvenWhileItsClockStands)
+{
+	// The pass's wait never ends on a clock that stands still; the stop
+	// request must still be seen inside it.
+	NLMISC::CTime::setTimeSource(StoppedClock);
+	PhysicsThread runnable;
+	NLMISC::IThread *thread = NLMISC::IThread::create(&runnable);
+	thread->start();
+	NLMISC::nlSleep(30);
+	runnable.requestStop();
+	thread->wait();
+	NLMISC::CTime::setTimeSource(nullptr);
+	EXPECT_FALSE(thread->isRunning());
+	delete thread;
+}

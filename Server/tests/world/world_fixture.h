@@ -1,0 +1,77 @@
+// A fresh ODE world, registry and level for each test, with the server's
+// output captured instead of sent.
+#ifndef VORLIX_WORLD_FIXTURE_H
+#define VORLIX_WORLD_FIXTURE_H
+
+#include "client.h"
+#include "level_scene.h"
+#include "physics.h"
+#include "protocol.h"
+#include "settings.h"
+#include "physics.h"
+
+#include "nel/misc/debug.h"
+#include "nel/misc/displayer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A message as a player received it.
+struct CSent
+{
+	NLNET::TSockId To;
+	std::string Name;
+	std::vector<uint8> Bytes;  // the whole message, for parsing again
+	bool Flushed;
+
+	NLNET::CMessage input() const { return NLNET::CMessage(Bytes); }
+};
+
+extern std::vector<CSent> SentMessages;
+
+// Connection ids are opaque and never dereferenced; tests make their own.
+inline NLNET::TSockId fakeSock(uintptr_t n)
+{
+	return reinterpret_cast<NLNET::TSockId>(n * 16);
+}
+
+// Writes text to a temporary file and removes it afterwards.
+class CTempFile
+{
+public:
+	explicit CTempFile(const std::string &content, const char *suffix = "");
+	~CTempFile();
+	const char *path() const { return m_Path.c_str(); }
+
+private:
+	std::string m_Path;
+};
+
+class WorldTest : public ::testing::Test
+{
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	// Loads a level (replacing the scene) from text.
+	void loadLevel(const std::string &text);
+	// A start point entry per position, as the level would give.
+	void setStartPoints(const std::vector<CStartPoint> &points);
+
+	// The only registered player with this name.
+	Client *client(const std::string &name);
+	TClientList clientList();
+
+	// Makes the ball a playing, unfrozen ball at p with no motion.
+	void place(Client *c, float x, float y, float z);
+
+	NLMISC::CMemDisplayer m_Log;
+};
+
+// Standard values of the settings used by the world tests.
+void setPlayableSettings();
+
+#endif
