@@ -513,11 +513,27 @@ TEST_F(CallbackTest, ReaderThatStopsIsDroppedWhileOthersKeepReceiving)
 	}
 	ASSERT_EQ(_Rec.Disconnected, std::vector<TSockId>{stuckId});
 	EXPECT_TRUE(Warnings.contains("does not read its messages"));
+	// The reader was served all along, not after the stuck peer had gone.
+	EXPECT_GE(_Rec.Numbers.size(), sent / 2);
 	ASSERT_TRUE(pump({server.get(), reader.get()}, [&] { return _Rec.Numbers.size() == sent; }));
 	for (uint32 i = 0; i < sent; ++i)
 		ASSERT_EQ(_Rec.Numbers[i], i);
 	EXPECT_TRUE(reader->connected());
 	::close(stuck);
+}
+
+TEST_F(CallbackTest, ArrivingMessageEndsTheActivityWait)
+{
+	auto server = makeServer();
+	auto client = makeClient();
+	ASSERT_TRUE(pump({server.get(), client.get()}, [&] { return _Rec.Connected.size() == 1; }));
+	while (waitNetworkActivity(50))
+		server->update(0); // nothing left that could end the next wait early
+	client->send(CMessage("PING"));
+	client->flush();
+	EXPECT_TRUE(waitNetworkActivity(20000)) << "the wait ran to its time-out";
+	server->update(0);
+	EXPECT_EQ(count("PING"), 1u);
 }
 
 TEST_F(CallbackTest, ConnectAndListenFailuresThrow)
