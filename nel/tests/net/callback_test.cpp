@@ -274,9 +274,10 @@ TEST_F(CallbackTest, MessagesArriveInOrderBothWays)
 	auto server = makeServer();
 	auto client = makeClient();
 	const uint32 n = 3000;
-	// Sizes up to 70 KB so blocks straddle reads.
+	// Some blocks up to 70 KB so that they straddle reads; the whole burst
+	// stays under the output bound.
 	for (uint32 i = 0; i < n; ++i)
-		client->send(numMessage(i, (i * 7919) % 70000 * (i % 10 == 0)));
+		client->send(numMessage(i, (i * 7919) % 70000 * (i % 50 == 0)));
 	client->flush();
 	ASSERT_TRUE(pump({server.get(), client.get()}, [&] { return _Rec.Numbers.size() == n; }));
 	for (uint32 i = 0; i < n; ++i)
