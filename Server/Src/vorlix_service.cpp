@@ -3,6 +3,7 @@
 #include "client.h"
 #include "handlers.h"
 #include "level_scene.h"
+#include "login.h"
 #include "physics.h"
 #include "protocol.h"
 #include "session.h"
@@ -24,6 +25,9 @@ const uint32 ClientMaxBlockSize = 64 * 1024;
 void CVorlixService::init()
 {
 	registerSettings(ConfigFile);
+	// Accounts and Admin are checked now, so a broken file stops the server
+	// before it listens rather than at the first LOGIN.
+	initAccounts(ConfigFile);
 
 	Server = new NLNET::CCallbackServer(ClientMaxBlockSize);
 	nlassert(Server != 0);
