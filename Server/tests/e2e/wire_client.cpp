@@ -113,15 +113,18 @@ std::string CReader::str()
 
 std::vector<uint8_t> encodeBlock(const std::string &name, const std::vector<uint8_t> &payload)
 {
-	std::vector<uint8_t> msg;
-	putLE(msg, 123, 4);
-	msg.push_back(0x01);
-	putLE(msg, name.size(), 4);
-	msg.insert(msg.end(), name.begin(), name.end());
-	msg.insert(msg.end(), payload.begin(), payload.end());
-	uint32_t n = (uint32_t)msg.size();
-	std::vector<uint8_t> block = {(uint8_t)(n >> 24), (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n};
-	block.insert(block.end(), msg.begin(), msg.end());
+	uint32_t n = (uint32_t)(4 + 1 + 4 + name.size() + payload.size());
+	std::vector<uint8_t> block;
+	block.reserve(4 + n);
+	for (int shift = 24; shift >= 0; shift -= 8)
+		block.push_back((uint8_t)(n >> shift));
+	putLE(block, 123, 4);
+	block.push_back(0x01);
+	putLE(block, name.size(), 4);
+	for (char ch : name)
+		block.push_back((uint8_t)ch);
+	for (uint8_t b : payload)
+		block.push_back(b);
 	return block;
 }
 
