@@ -107,8 +107,11 @@ void CCallbackNetBase::dispatch(CNetEvent &ev)
 	case CNetEvent::Message:
 	{
 		auto conn = _Core->find(ev.Id);
+		if (!conn)
+			return;
+		conn->dispatched(ev.Data.size());
 		// After a local disconnect nothing more is delivered from that peer.
-		if (!conn || conn->userClosed())
+		if (conn->userClosed())
 			return;
 		CMessage msg;
 		try

@@ -4,6 +4,7 @@
 
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -34,6 +35,8 @@ const size_t ReadChunk = 64 * 1024;
 const size_t MinReadRoom = 4096;
 // A peer sending many zero-length blocks gets this many warnings, then silence.
 const uint32 MaxZeroBlockWarnings = 10;
+// Received bytes that may wait for update() before a connection stops reading.
+const size_t MinInputQueue = 8 * 1024 * 1024;
 
 uint32 getBE32(const uint8 *p)
 {
@@ -264,6 +267,10 @@ void CConnection::onRead(const asio::error_code &ec, size_t n)
 	_InLen += n;
 	std::vector<CNetEvent> events;
 	bool ok = parseBlocks(events);
+	size_t bytes = 0;
+	for (const CNetEvent &e : events)
+		bytes += e.Data.size();
+	_InQueued.fetch_add(bytes);
 	if (!events.empty())
 		_Core.pushEvents(events);
 	if (!ok)
@@ -271,7 +278,29 @@ void CConnection::onRead(const asio::error_code &ec, size_t n)
 		closeNow("block over the size limit");
 		return;
 	}
+	// While update() lags this far behind, stop reading: the peer waits in
+	// TCP instead of filling memory here.
+	if (_InQueued.load() > _Core.MaxInputQueue)
+	{
+		_ReadPaused.store(true);
+		if (_InQueued.load() > _Core.MaxInputQueue)
+			return; // dispatched() resumes
+		_ReadPaused.store(false);
+	}
 	readSome();
+}
+
+void CConnection::dispatched(size_t bytes)
+{
+	size_t left = _InQueued.fetch_sub(bytes) - bytes;
+	if (left <= _Core.MaxInputQueue / 2 && _ReadPaused.exchange(false))
+	{
+		auto self = shared_from_this();
+		asio::post(_Core.Io, [self] {
+			if (!self->closed())
+				self->readSome();
+		});
+	}
 }
 
 bool CConnection::parseBlocks(std::vector<CNetEvent> &out)
@@ -320,7 +349,9 @@ bool CConnection::parseBlocks(std::vector<CNetEvent> &out)
 
 // ---------------------------------------------------------------------- core
 
-CNetCore::CNetCore(uint32 maxBlockSize) : MaxBlockSize(maxBlockSize), _Work(asio::make_work_guard(Io))
+CNetCore::CNetCore(uint32 maxBlockSize)
+    : MaxBlockSize(maxBlockSize), MaxInputQueue(std::max<size_t>(MinInputQueue, 2 * (size_t)maxBlockSize)),
+      _Work(asio::make_work_guard(Io))
 {
 	activityFd();
 }

@@ -55,6 +55,9 @@ public:
 	// Any thread: closes on the network thread; one disconnection event follows.
 	void close(bool byUser);
 
+	// User thread: a received message of that many bytes has been handled.
+	void dispatched(size_t bytes);
+
 	bool closed() const { return _Closed.load(std::memory_order_acquire); }
 	bool userClosed() const { return _UserClosed.load(std::memory_order_acquire); }
 
@@ -78,6 +81,8 @@ private:
 	std::vector<uint8> _In;
 	size_t _InLen = 0;
 	uint32 _ZeroBlocks = 0;
+	std::atomic<size_t> _InQueued{0}; // received, not yet handled by update()
+	std::atomic<bool> _ReadPaused{false};
 
 	// Guarded by _OutMutex; the descriptor is closed only under it, so no
 	// write ever reaches a reused descriptor.
@@ -97,6 +102,7 @@ public:
 	~CNetCore();
 
 	const uint32 MaxBlockSize;
+	const size_t MaxInputQueue;
 	asio::io_context Io;
 
 	// Server side. Throws NLMISC::Exception when the port cannot be bound.

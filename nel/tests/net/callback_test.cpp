@@ -523,6 +523,36 @@ TEST_F(CallbackTest, ReaderThatStopsIsDroppedWhileOthersKeepReceiving)
 	::close(stuck);
 }
 
+// A peer sending faster than update() handles waits in TCP instead of
+// filling the receiver's memory, and nothing it sent is lost.
+TEST_F(CallbackTest, ReceiverThatLagsPausesThePeer)
+{
+	auto server = makeServer();
+	int raw = rawConnect(Port);
+	ASSERT_GE(raw, 0);
+	timeval tv{0, 500 * 1000};
+	::setsockopt(raw, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+	const size_t cap = 150u * 1024 * 1024;
+	size_t total = 0;
+	uint32 whole = 0;
+	while (total < cap)
+	{
+		std::vector<uint8> b = block(messageBytes(numMessage(whole, 64000)));
+		ssize_t n = ::send(raw, b.data(), b.size(), MSG_NOSIGNAL);
+		if (n > 0)
+			total += (size_t)n;
+		if (n != (ssize_t)b.size())
+			break; // the receiver stopped taking bytes
+		++whole;
+	}
+	EXPECT_LT(total, cap) << "the receiver kept reading while nobody handled its messages";
+	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Numbers.size() == whole; }, 30000));
+	for (uint32 i = 0; i < whole; ++i)
+		ASSERT_EQ(_Rec.Numbers[i], i);
+	EXPECT_TRUE(_Rec.Disconnected.empty());
+	::close(raw);
+}
+
 TEST_F(CallbackTest, ArrivingMessageEndsTheActivityWait)
 {
 	auto server = makeServer();
