@@ -35,10 +35,22 @@ void CSceneEntity::setPosition(float x, float y, float z)
 namespace
 {
 
+// ODE's hash space aborts on a geom whose cell index leaves the int range
+// (from about 2.7e8 units on), so positions are kept well inside it.
+const float MaxLevelCoordinate = 1e6f;
+
 bool allFinite(const float *v, int n)
 {
 	for (int i = 0; i < n; ++i)
 		if (!std::isfinite(v[i]))
+			return false;
+	return true;
+}
+
+bool withinLevelBounds(const float *pos)
+{
+	for (int i = 0; i < 3; ++i)
+		if (std::fabs(pos[i]) > MaxLevelCoordinate)
 			return false;
 	return true;
 }
@@ -59,6 +71,12 @@ void cbLevelBox(const CLevelBox *box)
 	if (!allFinite(box->pos, 3) || !allFinite(box->rot, 4) || !allFinite(box->size, 3))
 	{
 		nlwarning("level box at entity %u skipped: a number is not finite", (uint32)Entities.size());
+		return;
+	}
+	if (!withinLevelBounds(box->pos))
+	{
+		nlwarning("level box at entity %u skipped: position %f %f %f out of bounds", (uint32)Entities.size(),
+		          box->pos[0], box->pos[1], box->pos[2]);
 		return;
 	}
 	if (box->size[0] < 0 || box->size[1] < 0 || box->size[2] < 0)
@@ -83,11 +101,21 @@ void cbLevelStartPoint(const CLevelStartPoint *sp)
 		nlwarning("level start point %u skipped: a number is not finite", (uint32)StartPointList.size());
 		return;
 	}
+	if (!withinLevelBounds(sp->pos))
+	{
+		nlwarning("level start point %u skipped: position %f %f %f out of bounds", (uint32)StartPointList.size(),
+		          sp->pos[0], sp->pos[1], sp->pos[2]);
+		return;
+	}
 	StartPointList.push_back(CStartPoint{sp->pos[0], sp->pos[1], sp->pos[2]});
 }
 
 void loadScene(const char *path)
 {
+	// A geom must not outlive the entity its user data points to.
+	for (CSceneEntity &e : Entities)
+		if (e.Geom && Space)
+			dGeomDestroy(e.Geom);
 	Entities.clear();
 	StartPointList.clear();
 	if (readLevel(path, ignoreSphere, cbLevelBox, cbLevelStartPoint, ignoreCamera))

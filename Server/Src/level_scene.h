@@ -46,8 +46,9 @@ extern std::vector<CStartPoint> StartPointList;
 // "level loaded : %u start points" or the warning "can't load level".
 void loadScene(const char *path);
 
-// Callbacks given to the reader. Records with a non-finite number or a
-// negative size are skipped with a warning (ODE aborts on them).
+// Callbacks given to the reader. Records with a non-finite number, a
+// negative size or a position beyond 1e6 units are skipped with a warning
+// (ODE aborts on them).
 void cbLevelBox(const CLevelBox *box);
 void cbLevelStartPoint(const CLevelStartPoint *sp);
 

@@ -83,13 +83,17 @@ void createWorld()
 		dInitODE2(0);
 		OdeInitialised = true;
 	}
-	World = dWorldCreate();
-	nlassert(World);
+	// The assertions name what failed: "world", "space", "contactgroup".
+	dWorldID world = dWorldCreate();
+	nlassert(world);
+	World = world;
 	dWorldSetGravity(World, 0, 0, 0);
-	Space = dHashSpaceCreate(nullptr);
-	nlassert(Space);
-	ContactGroup = dJointGroupCreate(0);
-	nlassert(ContactGroup);
+	dSpaceID space = dHashSpaceCreate(nullptr);
+	nlassert(space);
+	Space = space;
+	dJointGroupID contactgroup = dJointGroupCreate(0);
+	nlassert(contactgroup);
+	ContactGroup = contactgroup;
 }
 
 void destroyWorld()

@@ -90,6 +90,9 @@ TEST_F(LevelSceneTest, RecordsThatWouldAbortOdeAreSkipped)
 		{"box\npos = 0 0 0\nrot = 1 0 0 0\nscore = 1\nbounce = 0\nsize = 1 1 -inf\n"},
 		{"box\npos = 1e39 0 0\nrot = 1 0 0 0\nscore = 1\nbounce = 0\nsize = 1 1 1\n"},
 		{"start point\npos = 0 -inf 0\nrot = 1 0 0 0\n"},
+		// Far out, ODE's hash space aborts on the cell index.
+		{"box\npos = 1e12 0 0\nrot = 1 0 0 0\nscore = 1\nbounce = 0\nsize = 1 1 1\n"},
+		{"start point\npos = 0 0 -3e9\nrot = 1 0 0 0\n"},
 	};
 	std::string level = "box\npos = 0 0 0\nrot = 1 0 0 0\nscore = 3\nbounce = 0\nsize = 1 1 1\n";
 	for (const Case &c : bad)
@@ -107,9 +110,14 @@ TEST_F(LevelSceneTest, RecordsThatWouldAbortOdeAreSkipped)
 	for (const std::string &m : m_Log.messages())
 		if (m.find("skipped") != std::string::npos)
 			++warnings;
-	EXPECT_EQ(warnings, 6u);
+	EXPECT_EQ(warnings, 8u);
 
-	// What is left collides without trouble.
+	// What is left collides without trouble, with a ball in it.
+	ASSERT_TRUE(addClient("a", NLNET::InvalidSockId, 0));
+	physicsPass(0.01f);
+	// A huge box far from the origin is fine for ODE.
+	loadLevel("box\npos = 0 0 -1000\nrot = 1 0 0 0\nscore = 0\nbounce = 0\nsize = 1e30 1e30 1\n");
+	EXPECT_EQ(Entities.size(), 1u);
 	physicsPass(0.01f);
 }
 
