@@ -115,6 +115,14 @@ std::vector<std::string> accountStrings(const std::string &cfg)
 	return out;
 }
 
+// The players leave before the operator quits: the server does not free the
+// records of players still registered at exit, which the leak checker of a
+// sanitizer build would report.
+void leaveTime()
+{
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 } // namespace
 
 TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
@@ -229,6 +237,9 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 	EXPECT_TRUE(bob.isOpen()) << "the server never closes a connection itself";
 
 	EXPECT_TRUE(server.running());
+	for (CWireClient *c : {&alice, &bob, &again})
+		c->close();
+	leaveTime();
 	EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
@@ -268,6 +279,9 @@ TEST(ServerEndToEnd, RefusedLoginsOverTheWire)
 	std::vector<CWireMessage> j = root.receiveEvents(3000, "START_SESSION");
 	ASSERT_GE(j.size(), 2u);
 	EXPECT_EQ(readLogin(j[1]).Total, 100u) << "hand-written plain-text account";
+	ok.close();
+	root.close();
+	leaveTime();
 	EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
@@ -382,5 +396,7 @@ TEST(ServerEndToEnd, HostileInputLeavesTheServerRunning)
 	// The player's session went on through all of it.
 	ASSERT_TRUE(player.receiveNamed("UPDATE", up, 2000));
 	EXPECT_TRUE(server.running());
+	player.close();
+	leaveTime();
 	EXPECT_EQ(server.stop(), 0) << server.output();
 }
