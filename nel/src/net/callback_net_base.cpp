@@ -109,14 +109,14 @@ void CCallbackNetBase::dispatch(CNetEvent &ev)
 		auto conn = _Core->find(ev.Id);
 		if (!conn)
 			return;
-		conn->dispatched(ev.Data.size());
+		conn->dispatched(ev.Data.size()); // before the bytes move into the message
 		// After a local disconnect nothing more is delivered from that peer.
 		if (conn->userClosed())
 			return;
 		CMessage msg;
 		try
 		{
-			msg = CMessage(ev.Data);
+			msg = CMessage(std::move(ev.Data));
 		}
 		catch (const NLMISC::EStream &e)
 		{

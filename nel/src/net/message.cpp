@@ -46,18 +46,26 @@ CMessage::CMessage(const std::string &name, bool inputStream, TStreamFormat stre
 	_Pos = length();
 }
 
-CMessage::CMessage(const uint8 *data, uint32 size)
+CMessage::CMessage(const uint8 *data, uint32 size) : _Buffer(data, data + size)
 {
-	init(data, size);
+	parseHeader();
 }
 
-CMessage::CMessage(const std::vector<uint8> &data)
+CMessage::CMessage(const std::vector<uint8> &data) : _Buffer(data)
 {
-	init(data.data(), (uint32)data.size());
+	parseHeader();
 }
 
-void CMessage::init(const uint8 *data, uint32 size)
+CMessage::CMessage(std::vector<uint8> &&data) : _Buffer(std::move(data))
 {
+	parseHeader();
+}
+
+void CMessage::parseHeader()
+{
+	_Reading = true;
+	const uint8 *data = _Buffer.data();
+	const size_t size = _Buffer.size();
 	if (size < HeaderFixed)
 		throw EStreamOverflow("message shorter than its header");
 	uint8 format = data[4];
@@ -70,10 +78,8 @@ void CMessage::init(const uint8 *data, uint32 size)
 		throw EStream("message with an empty name");
 	if (nameLen > size - HeaderFixed)
 		throw EStreamOverflow("message name longer than the message");
-	_Buffer.assign(data, data + size);
 	_Name.assign((const char *)data + HeaderFixed, nameLen);
 	_Pos = HeaderFixed + nameLen;
-	_Reading = true;
 }
 
 void CMessage::write(const void *src, uint32 n)

@@ -30,6 +30,7 @@ public:
 	// position is then after the header.
 	CMessage(const uint8 *data, uint32 size);
 	explicit CMessage(const std::vector<uint8> &data);
+	explicit CMessage(std::vector<uint8> &&data);
 
 	bool isReading() const { return _Reading; }
 
@@ -59,7 +60,8 @@ public:
 	}
 
 private:
-	void init(const uint8 *data, uint32 size);
+	// Checks the header and sets the name and the read position.
+	void parseHeader();
 	void write(const void *src, uint32 n);
 	void read(void *dst, uint32 n);
 
