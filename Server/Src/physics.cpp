@@ -261,6 +261,8 @@ float physicsStepLength(bool dedicated, NLMISC::TTime now, NLMISC::TTime lastSte
 
 void PhysicsThread::run()
 {
+	// ODE keeps collision data per thread.
+	dAllocateODEDataForThread(dAllocateMaskAll);
 	NLMISC::TTime lastStepTime = NLMISC::CTime::getLocalTime();
 	while (!m_StopRequested.load())
 	{
@@ -274,4 +276,5 @@ void PhysicsThread::run()
 		while (NLMISC::CTime::getLocalTime() - t0 < PassLengthMs && !m_StopRequested.load())
 			std::this_thread::yield();
 	}
+	dCleanupODEAllDataForThread();
 }
