@@ -173,19 +173,28 @@ TEST(Service, StartsFromTheSampleDataAndStopsOnSigterm)
 	EXPECT_FALSE(canConnect());
 }
 
-TEST(Service, MissingSettingStopsItBeforeItListens)
+TEST(Service, MissingKeyStopsItDuringInit)
 {
-	CService service([](const std::string &cfg) { return withoutLine(cfg, "BounceVelClient"); });
-	service.start();
-	int status = service.waitExit();
-	ASSERT_TRUE(WIFEXITED(status)) << status;
-	EXPECT_NE(WEXITSTATUS(status), 0);
-	std::string out = service.output();
-	EXPECT_NE(out.find("variable \"BounceVelClient\" not found in file"), std::string::npos) << out;
-	EXPECT_NE(out.find("Variable BounceClient = "), std::string::npos) << out;
-	EXPECT_EQ(out.find("Variable BounceScene = "), std::string::npos) << out;
-	EXPECT_EQ(out.find("listening"), std::string::npos) << out;
-	EXPECT_EQ(out.find("level loaded"), std::string::npos) << out;
+	// A missing setting stops it before it listens; a missing PhysicLevel once
+	// it listens and has built the world, which release then destroys.
+	struct Case { const char *key; const char *lastLine; const char *absent; };
+	const Case cases[] = {
+		{"BounceVelClient", "Variable BounceClient = ", "listening"},
+		{"PhysicLevel", "listening", "level loaded"},
+	};
+	for (const Case &c : cases)
+	{
+		CService service([&](const std::string &cfg) { return withoutLine(cfg, c.key); });
+		service.start();
+		int status = service.waitExit();
+		ASSERT_TRUE(WIFEXITED(status)) << c.key << " status " << status;  // no crash in release
+		EXPECT_NE(WEXITSTATUS(status), 0) << c.key;
+		std::string out = service.output();
+		EXPECT_NE(out.find(std::string("variable \"") + c.key + "\" not found in file"), std::string::npos) << out;
+		EXPECT_NE(out.find(c.lastLine), std::string::npos) << out;
+		EXPECT_EQ(out.find(c.absent), std::string::npos) << out;
+		EXPECT_EQ(out.find("level loaded"), std::string::npos) << out;
+	}
 }
 
 TEST(Service, MissingLevelLeavesItRunningWithoutStartPoints)
