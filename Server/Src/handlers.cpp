@@ -35,6 +35,9 @@ struct CChatBucket
 };
 std::map<NLNET::TSockId, CChatBucket> ChatBuckets;
 
+// Connections already warned about non-finite inputs.
+std::map<NLNET::TSockId, bool> NonFiniteWarned;
+
 // The client sends single digits for a closed ball; an open ball's heading
 // is bounded but not wrapped (the attitude uses half of it).
 const float MaxTorqueInput = 10.0f;
@@ -144,10 +147,14 @@ void cbUpdate(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBa
 		badMessage(from, "UPDATE");
 		return;
 	}
-	// A NaN or an infinity would abort the physics.
+	// A NaN or an infinity would abort the physics. Well-formed, so not
+	// held against the connection; said once.
 	if (!std::isfinite(in[0]) || !std::isfinite(in[1]) || !std::isfinite(in[2]))
 	{
-		badMessage(from, "UPDATE");
+		bool &warned = NonFiniteWarned[from];
+		if (!warned)
+			nlwarning("UPDATE with a value that is not a finite number from %s ignored", peerAddressText(from).c_str());
+		warned = true;
 		return;
 	}
 
@@ -282,4 +289,5 @@ void cbDisconnect(NLNET::TSockId from, void * /*arg*/)
 	forgetConnection(from);
 	BadMessages.erase(from);
 	ChatBuckets.erase(from);
+	NonFiniteWarned.erase(from);
 }

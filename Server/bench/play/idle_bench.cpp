@@ -90,11 +90,14 @@ void measure(const char *label, const std::string &config)
 		long long b = before.count(kv.first) ? before[kv.first].second : 0;
 		double cpu = (kv.second.second - b) / hz;
 		total += cpu;
-		if (cpu > 0.005)
-			std::printf("  thread %-16s %6.2f s CPU  (%5.1f%% of one core)\n", kv.second.first.c_str(), cpu,
+		// The service loop runs on the main thread; the busy one beside it is
+		// the physics thread, the network threads stay near zero.
+		if (cpu > 0.005 || kv.first == pid)
+			std::printf("  %-22s %6.2f s CPU  (%5.1f%% of one core)\n",
+			            kv.first == pid ? "service thread" : ("thread " + std::to_string(kv.first)).c_str(), cpu,
 			            100 * cpu / wall);
 	}
-	std::printf("  whole process      %6.2f s CPU  (%5.1f%% of one core)\n", total, 100 * total / wall);
+	std::printf("  whole process          %6.2f s CPU  (%5.1f%% of one core)\n", total, 100 * total / wall);
 	server.stop();
 }
 

@@ -393,8 +393,12 @@ TEST(ServerEndToEnd, HostileInputLeavesTheServerRunning)
 	}
 	EXPECT_TRUE(answersPing());
 
-	// The player's session went on through all of it.
+	// The player's session went on through all of it, on the same connection.
+	player.send("PING");
+	CWireMessage pong;
+	ASSERT_TRUE(player.receiveNamed("PING", pong, 5000));
 	ASSERT_TRUE(player.receiveNamed("UPDATE", up, 2000));
+	EXPECT_TRUE(player.isOpen());
 	EXPECT_TRUE(server.running());
 	player.close();
 	leaveTime();

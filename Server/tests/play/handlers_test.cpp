@@ -119,7 +119,7 @@ TEST_F(HandlersTest, UpdateValuesThatWouldUpsetThePhysicsAreRefusedOrBounded)
 	update(sock(1), alice->Id, 0, inf, 0);
 	update(sock(1), alice->Id, 0, 0, -inf);
 	EXPECT_EQ(input(alice), V({100, 100, 100})) << "non-finite inputs are dropped whole";
-	EXPECT_TRUE(m_Log.contains("Malformed UPDATE"));
+	EXPECT_TRUE(m_Log.contains("not a finite number"));
 
 	update(sock(1), alice->Id, 1e30f, -1e30f, 3);
 	EXPECT_EQ(input(alice), V({1000, -1000, 300}));
