@@ -755,7 +755,11 @@ std::string CConfigFile::serialize(const std::vector<CVar> &vars)
 			{
 				line += element(i);
 				if (i + 1 < n)
-					line += ((i + 1) % 6 == 0) ? ",\n\t" : ", ";
+				{
+					line += ", ";
+					if ((i + 1) % 6 == 0)
+						line += "\n\t";
+				}
 			}
 			line += "}";
 		}

@@ -361,14 +361,15 @@ TEST_F(ConfigFileTest, SaveThenLoadGivesTheSameValues)
 TEST_F(ConfigFileTest, SaveLayout)
 {
 	writeFile(Path, "// gone\nA = 1; LongerNameThanTwentyChars = 2.5; S = \"x\";\n"
-	                "L = {1, 2, 3, 4, 5, 6, 7, 8}; E = {};");
+	                "L = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}; E = {};");
 	CConfigFile cf;
 	cf.load(Path);
 	ASSERT_TRUE(cf.save());
 	EXPECT_EQ("A                    = 1;\n"
 	          "LongerNameThanTwentyChars = 2.5000000000;\n"
 	          "S                    = \"x\";\n"
-	          "L                    = {1, 2, 3, 4, 5, 6,\n\t7, 8};\n"
+	          // Every separator is ", "; a newline and a tab follow each sixth element.
+	          "L                    = {1, 2, 3, 4, 5, 6, \n\t7, 8, 9, 10, 11, 12, \n\t13};\n"
 	          "E                    = {};\n",
 	          readFile(Path));
 }
