@@ -37,7 +37,8 @@ struct TCallbackItem
 
 // Largest block accepted from a peer unless told otherwise.
 const uint32 DefaultMaxBlockSize = 1024 * 1024;
-// Bytes that may wait for a slow peer before it is dropped.
+// Bytes that may wait for a peer, beyond what its socket already holds;
+// a peer that leaves more unread is dropped rather than stalling the sender.
 const uint32 MaxOutputQueueSize = 4 * 1024 * 1024;
 
 // Waits at most maxMs for network activity anywhere in the process (a
