@@ -64,6 +64,7 @@ void cbLogin(CMessage &msg, TSockId, CCallbackNetBase &)
 }
 void cbThrow(CMessage &, TSockId, CCallbackNetBase &) { throw NLMISC::Exception("thrown by a callback"); }
 void cbSecond(CMessage &, TSockId, CCallbackNetBase &) { note("second PING callback"); }
+void cbDrop(CMessage &, TSockId from, CCallbackNetBase &net) { net.disconnect(from); }
 
 void cbConnect(TSockId from, void *)
 {
@@ -79,7 +80,7 @@ void cbDisconnect(TSockId from, void *)
 }
 
 const TCallbackItem Callbacks[] = {
-    {"PING", cbPing}, {"NUM", cbNum}, {"LOGIN", cbLogin}, {"THROW", cbThrow}, {"PING", cbSecond}};
+    {"PING", cbPing}, {"NUM", cbNum}, {"LOGIN", cbLogin}, {"THROW", cbThrow}, {"PING", cbSecond}, {"DROP", cbDrop}};
 
 bool pump(std::initializer_list<CCallbackNetBase *> nets, const std::function<bool()> &done, int ms = 10000)
 {
@@ -340,6 +341,20 @@ TEST_F(CallbackTest, ServerDisconnectEndsTheClientOnce)
 	// Sending through a dead client is a silent no-op.
 	client->send(CMessage("PING"));
 	client->flush();
+}
+
+TEST_F(CallbackTest, NothingIsDeliveredAfterADisconnectFromACallback)
+{
+	auto server = makeServer();
+	auto client = makeClient();
+	client->send(numMessage(1));
+	client->send(CMessage("DROP"));
+	client->send(numMessage(2));
+	client->flush();
+	ASSERT_TRUE(pump({server.get(), client.get()}, [&] { return _Rec.Disconnected.size() == 1; }));
+	pump({server.get()}, [] { return false; }, 200);
+	EXPECT_EQ(_Rec.Numbers, std::vector<uint32>{1});
+	EXPECT_EQ(_Rec.Disconnected.size(), 1u);
 }
 
 TEST_F(CallbackTest, ConnectionIdsAreNeverReused)
