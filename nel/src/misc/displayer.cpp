@@ -27,12 +27,14 @@ CFileDisplayer::~CFileDisplayer()
 {
 	// Detach first so no log writes to a closed file.
 	CLog::detachEverywhere(this);
+	std::lock_guard<std::mutex> lock(_FileMutex);
 	if (_File)
 		std::fclose(_File);
 }
 
 void CFileDisplayer::setParam(const std::string &filename, bool eraseLastLog)
 {
+	std::lock_guard<std::mutex> lock(_FileMutex);
 	if (_File)
 	{
 		std::fclose(_File);
@@ -46,6 +48,7 @@ void CFileDisplayer::setParam(const std::string &filename, bool eraseLastLog)
 
 void CFileDisplayer::doDisplay(const CLog::TDisplayInfo &args, const char *message)
 {
+	std::lock_guard<std::mutex> lock(_FileMutex);
 	// Opened on the first line, so an unused displayer creates no file.
 	if (_NeedOpen)
 	{
@@ -67,6 +70,7 @@ void CFileDisplayer::doDisplay(const CLog::TDisplayInfo &args, const char *messa
 
 void CFileDisplayer::flush()
 {
+	std::lock_guard<std::mutex> lock(_FileMutex);
 	if (_File)
 		std::fflush(_File);
 }

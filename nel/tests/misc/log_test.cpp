@@ -128,6 +128,32 @@ TEST(Log, FileDisplayerAppendsFlushedLines)
 	rmdir(dir.c_str());
 }
 
+// A file displayer shared by two logs: one thread writes (the first line opens
+// the file) while another flushes, as nlerror does. Races show under ThreadSanitizer.
+TEST(Log, FileDisplayerFlushedWhileAnotherThreadWrites)
+{
+	std::string dir = tempDir();
+	std::string path = dir + "/shared.log";
+	{
+		CFileDisplayer fd(path);
+		CLog writer, flusher;
+		writer.addDisplayer(&fd);
+		flusher.addDisplayer(&fd);
+		std::thread t([&writer] {
+			for (int i = 0; i < 200; ++i)
+				writer.displayNL("line %d", i);
+		});
+		for (int i = 0; i < 200; ++i)
+			flusher.flush();
+		t.join();
+		std::string text = readFile(path);
+		EXPECT_THAT(text, HasSubstr(": line 0\n"));
+		EXPECT_THAT(text, HasSubstr(": line 199\n"));
+	}
+	std::remove(path.c_str());
+	rmdir(dir.c_str());
+}
+
 TEST(LogDeath, CreateDebugWritesStdoutAndLogFile)
 {
 	std::string dir = tempDir();

@@ -5,6 +5,7 @@
 #include "nel/misc/log.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ protected:
 	void doDisplay(const CLog::TDisplayInfo &args, const char *message) override;
 
 private:
+	// Guards the file: flush() comes through any log, outside the display lock.
+	std::mutex _FileMutex;
 	std::string _FileName;
 	std::FILE *_File = nullptr;
 	bool _NeedOpen = false;
