@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -243,7 +244,7 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 	EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
-TEST(ServerEndToEnd, RefusedLoginsOverTheWire)
+TEST(ServerEndToEnd, RefusedLoginsAndAdminCommandsOverTheWire)
 {
 	CServerProcess server(QuickSession);
 	ASSERT_TRUE(server.start()) << server.output();
@@ -279,6 +280,14 @@ TEST(ServerEndToEnd, RefusedLoginsOverTheWire)
 	std::vector<CWireMessage> j = root.receiveEvents(3000, "START_SESSION");
 	ASSERT_GE(j.size(), 2u);
 	EXPECT_EQ(readLogin(j[1]).Total, 100u) << "hand-written plain-text account";
+
+	// COMMAND runs for the admin only; its output stays in the server's log.
+	ok.send("COMMAND", CPayload().str("broadcast \"not for you\""));
+	root.send("COMMAND", CPayload().str("broadcast \"from the admin\""));
+	std::vector<std::string> heard = describe(ok.receiveEvents(1500));
+	EXPECT_NE(std::find(heard.begin(), heard.end(), "CHAT from the admin"), heard.end());
+	for (const std::string &h : heard)
+		EXPECT_EQ(h.find("not for you"), std::string::npos);
 	ok.close();
 	root.close();
 	leaveTime();
