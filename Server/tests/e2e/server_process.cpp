@@ -26,6 +26,8 @@ std::string slurp(const std::string &path)
 
 CServerProcess::CServerProcess(const std::string &extraConfig)
 {
+	// A server that died must fail the test, not kill it through its console pipe.
+	signal(SIGPIPE, SIG_IGN);
 	char tmpl[] = "/tmp/vorlix_e2e_XXXXXX";
 	if (mkdtemp(tmpl))
 		m_Dir = tmpl;
@@ -79,8 +81,12 @@ bool CServerProcess::start()
 		if (probe.connect(ServerPort, 50) && probe.send("PING"))
 		{
 			CWireMessage m;
+			// Another program on the port would answer too: ours must still run.
 			if (probe.receiveNamed("PING", m, 500))
-				return true;
+			{
+				usleep(100000);
+				return running();
+			}
 		}
 		usleep(50000);
 	}
