@@ -10,28 +10,11 @@
 #include <limits>
 #include <thread>
 
+#include "vformat.h"
+
 namespace NLMISC {
 
 namespace {
-
-std::string vformat(const char *format, va_list args)
-{
-	if (format == nullptr)
-		return std::string();
-	char buffer[512];
-	va_list copy;
-	va_copy(copy, args);
-	int n = std::vsnprintf(buffer, sizeof(buffer), format, copy);
-	va_end(copy);
-	if (n < 0)
-		return std::string();
-	if (static_cast<size_t>(n) < sizeof(buffer))
-		return std::string(buffer, static_cast<size_t>(n));
-	std::string result(static_cast<size_t>(n) + 1, '\0');
-	std::vsnprintf(&result[0], result.size(), format, args);
-	result.resize(static_cast<size_t>(n));
-	return result;
-}
 
 // Optional sign then decimal digits, nothing else.
 bool parseSigned(const std::string &str, sint64 lo, sint64 hi, sint64 &out)
@@ -91,6 +74,25 @@ bool parseReal(const std::string &str, double &out)
 }
 
 } // namespace
+
+std::string vformat(const char *format, va_list args)
+{
+	if (format == nullptr)
+		return std::string();
+	char buffer[512];
+	va_list copy;
+	va_copy(copy, args);
+	int n = std::vsnprintf(buffer, sizeof(buffer), format, copy);
+	va_end(copy);
+	if (n < 0)
+		return std::string();
+	if (static_cast<size_t>(n) < sizeof(buffer))
+		return std::string(buffer, static_cast<size_t>(n));
+	std::string result(static_cast<size_t>(n) + 1, '\0');
+	std::vsnprintf(&result[0], result.size(), format, args);
+	result.resize(static_cast<size_t>(n));
+	return result;
+}
 
 Exception::Exception() : _Reason("Unknown Exception") {}
 

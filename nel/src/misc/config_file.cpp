@@ -53,28 +53,6 @@ std::string trim(const std::string &s)
 	return s.substr(b, e - b);
 }
 
-// Locale-independent: the client may run under any locale.
-bool parseReal(const std::string &text, double &out)
-{
-	const char *b = text.data();
-	const char *e = b + text.size();
-	// One sign at most: from_chars takes '-' but not '+'.
-	if (b != e && *b == '+')
-	{
-		++b;
-		if (b != e && *b == '-')
-			return false;
-	}
-	if (b == e)
-		return false;
-	double v = 0;
-	auto r = std::from_chars(b, e, v);
-	if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v))
-		return false;
-	out = v;
-	return true;
-}
-
 std::string formatReal(double v, int precision)
 {
 	char buf[512];
@@ -310,7 +288,7 @@ private:
 		if (real)
 		{
 			double v = 0;
-			if (!parseReal(text, v))
+			if (!fromString(text, v))
 				fail(t.Line, "real out of range \"" + text + "\"");
 			t.Kind = T_REAL;
 			t.Real = v;
@@ -529,7 +507,7 @@ sint32 CConfigFile::CVar::asInt(uint index) const
 		sint32 i;
 		if (fromString(text, i))
 			return i;
-		if (!parseReal(text, d))
+		if (!fromString(text, d))
 			throw EBadType("variable \"" + Name + "\" (index " + std::to_string(index) +
 			               ") holds a string that is not a number");
 		break;
@@ -550,7 +528,7 @@ double CConfigFile::CVar::asDouble(uint index) const
 	default:
 	{
 		double d = 0;
-		if (!parseReal(trim(StrValues[index]), d))
+		if (!fromString(trim(StrValues[index]), d))
 			throw EBadType("variable \"" + Name + "\" (index " + std::to_string(index) +
 			               ") holds a string that is not a number");
 		return d;

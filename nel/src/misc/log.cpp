@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vformat.h"
+
 namespace NLMISC {
 
 namespace {
@@ -20,25 +22,6 @@ CLogRegistry &registry()
 {
 	static CLogRegistry *r = new CLogRegistry;
 	return *r;
-}
-
-std::string vformat(const char *format, va_list args)
-{
-	if (format == nullptr)
-		return std::string();
-	char buffer[512];
-	va_list copy;
-	va_copy(copy, args);
-	int n = std::vsnprintf(buffer, sizeof(buffer), format, copy);
-	va_end(copy);
-	if (n < 0)
-		return std::string();
-	if (static_cast<size_t>(n) < sizeof(buffer))
-		return std::string(buffer, static_cast<size_t>(n));
-	std::string result(static_cast<size_t>(n) + 1, '\0');
-	std::vsnprintf(&result[0], result.size(), format, args);
-	result.resize(static_cast<size_t>(n));
-	return result;
 }
 
 } // namespace
