@@ -21,7 +21,7 @@ NLMISC::CConfigFile *AccountsCfg = nullptr;
 // About 10-20 ms per hash on the servers we run: slow for a guesser, short
 // enough for the service thread.
 const unsigned long long HashOpsLimit = 2;
-const size_t HashMemLimit = 16u * 1024u * 1024u;
+const size_t HashMemLimit = 12u * 1024u * 1024u;
 
 const char *const HashPrefix = "$argon2";
 
