@@ -170,7 +170,7 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 	EXPECT_EQ(describe(bob.receiveEvents(2000, "CHAT")), std::vector<std::string>{"CHAT bob> hi"});
 
 	// Play has begun 300 ms after START_SESSION; the toggle comes back to all.
-	std::this_thread::sleep_for(std::chrono::milliseconds(400));
+	std::this_thread::sleep_for(std::chrono::milliseconds(700));
 	const float nan = std::numeric_limits<float>::quiet_NaN();
 	alice.send("UPDATE", CPayload().u8(aliceId).f32(nan).f32(nan).f32(nan));
 	alice.send("UPDATE", CPayload().u8(aliceId).f32(1).f32(0).f32(0));
