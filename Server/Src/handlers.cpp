@@ -215,8 +215,8 @@ void cbCommand(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetB
 		badMessage(from, "COMMAND");
 		return;
 	}
-	// The command may remove this very player: c is not used after it.
-	c = nullptr;
+	// Runs with the lock held; the command may remove this very player, so
+	// nothing of its record is used after it.
 	runConsoleLine(line);
 }
 
