@@ -346,7 +346,9 @@ void CFileStream::close()
 {
     m_size = -1;
     if (m_file) {
-        std::fclose(m_file);
+        // The last buffered bytes are written here; losing them is a write failure.
+        if (std::fclose(m_file) != 0)
+            setFailed();
         m_file = nullptr;
     }
 }

@@ -116,6 +116,7 @@ public:
     // Closes any file already open first. Directories and unknown modes fail.
     virtual bool open(const char* name, int32_t mode);
 
+    // A failed flush of buffered writes sets the error flag.
     void close() override;
     int32_t read(void* buffer, int32_t bytes) override;
     int32_t write(const void* buffer, int32_t bytes) override;

@@ -571,6 +571,27 @@ TEST(DataStream, WriteFailuresAreReported)
     EXPECT_EQ(s.bytes().size(), 8u);
 }
 
+TEST(FileStream, FailedFlushAtCloseIsReported)
+{
+    // Writes land in stdio's buffer and succeed; a full device only refuses
+    // them when the buffer is flushed, which for the last bytes is at close.
+    CFileStream s;
+    if (!s.open("/dev/full", STREAM_WRITE))
+        GTEST_SKIP() << "no /dev/full";
+    EXPECT_TRUE(s.writeInt(5));
+    EXPECT_TRUE(s.writeString("buffered"));
+    EXPECT_FALSE(s.failed());
+    s.close();
+    EXPECT_TRUE(s.failed());
+
+    // A clean close of a good file leaves the flag alone.
+    TempDir dir;
+    ASSERT_TRUE(s.open(dir.file("ok").c_str(), STREAM_WRITE));
+    EXPECT_TRUE(s.writeInt(5));
+    s.close();
+    EXPECT_FALSE(s.failed());
+}
+
 TEST(FileStream, OpenModes)
 {
     TempDir dir;
