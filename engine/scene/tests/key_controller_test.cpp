@@ -170,6 +170,53 @@ TEST(KeyController, TimingOfTwoKeys)
     }
 }
 
+TEST(KeyController, TimingOfTwoKeysForTheOtherKinds)
+{
+    // Keys at 0 and 2 as above, for the kinds whose values are not linear:
+    // rotations from the identity to 1 rad about z (the TCB control points of
+    // two keys without parameters are the keys themselves, so both turn
+    // uniformly), and a TCB vector from (0, 0, 0) to (4, 0, 0) along the
+    // two-key Hermite curve. f is the fraction of the segment.
+    struct Case
+    {
+        float time;
+        bool loop;
+        float f;
+    };
+    const Case cases[] = {
+        {0.0f, false, 0.0f}, {2.0f, false, 1.0f}, {0.5f, false, 0.25f}, {1.5f, true, 0.75f}, {5.0f, true, 0.5f},
+        {-1.0f, true, 0.5f}, {2.0f, true, 1.0f},  {4.0f, true, 0.0f},   {5.0f, false, 0.0f}, {-1.0f, false, 0.0f},
+    };
+    const CQuaternion one = aboutZ(1.0f);
+
+    CLinearRotationKeyController linear;
+    ASSERT_TRUE(loadChunk(linear, chunk("LRKC", Body().u32(2).fs({2, one.x, one.y, one.z, one.w}).u32(0)
+                                                       .fs({0, 0, 0, 0, 1}).u32(0).bytes)));
+    linear.prepare();
+    CTCBRotationKeyController tcbRotation;
+    ASSERT_TRUE(loadChunk(tcbRotation, chunk("TRKC", Body().u32(2).fs({0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0})
+                                                         .fs({2, 0, 0, 0, 0, 0, one.x, one.y, one.z, one.w, 0, 0, 1, 1})
+                                                         .bytes)));
+    tcbRotation.prepare();
+    CTCBVectorKeyController tcbVector;
+    ASSERT_TRUE(loadChunk(tcbVector, chunk("TVKC", Body().u32(2).fs({2, 0, 0, 0, 0, 0, 4, 0, 0})
+                                                       .fs({0, 0, 0, 0, 0, 0, 0, 0, 0}).bytes)));
+    tcbVector.prepare();
+
+    for (const Case& c : cases)
+    {
+        CQuaternion q;
+        linear.evaluate(c.time, q, c.loop);
+        EXPECT_TRUE(sameRotation(q, aboutZ(c.f), 1e-6f)) << "LRKC time " << c.time << " loop " << c.loop;
+        tcbRotation.evaluate(c.time, q, c.loop);
+        EXPECT_TRUE(sameRotation(q, aboutZ(c.f), 1e-6f)) << "TRKC time " << c.time << " loop " << c.loop;
+        CVector3 v(99, 99, 99);
+        tcbVector.evaluate(c.time, v, c.loop);
+        EXPECT_TRUE(vectorNear(v, CVector3(4.0f * twoKeyCurve(c.f), 0, 0), 1e-5f))
+            << "TVKC time " << c.time << " loop " << c.loop;
+    }
+}
+
 TEST(KeyController, LoopWrapNeverLeavesTheKeys)
 {
     // Rounding in the wrap of -15.9 over keys at 0.1 and 0.2 lands just
