@@ -285,7 +285,11 @@ void CConnection::onRead(const asio::error_code &ec, size_t n)
 		_ReadPaused.store(true);
 		if (_InQueued.load() > _Core.MaxInputQueue)
 			return; // dispatched() resumes
-		_ReadPaused.store(false);
+		// Whoever clears the flag issues the next read: dispatched() may have
+		// cleared it (and posted a read) since it was set, and two reads at
+		// once would interleave the stream.
+		if (!_ReadPaused.exchange(false))
+			return;
 	}
 	readSome();
 }
