@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "client.h"
+#include "login.h"
 #include "protocol.h"
 #include "session.h"
 #include "settings.h"
@@ -35,6 +36,23 @@ void stepSetting(CFloatSetting &s, float delta)
 {
 	if (!s.set(s.get() + delta))
 		nlwarning("%s not changed: the new value would not be a finite number", s.name());
+}
+
+bool adminMayRun(const std::string &name)
+{
+	// Admin lines run with the game lock held: nothing that sleeps, runs
+	// programs, touches files or stops the server.
+	static const char *const game[] = {"addClient", "displayClients", "kick", "reset", "forceEnd", "levite",
+	                                   "broadcast", "addOpenAccelCoef", "subOpenAccelCoef", "addCloseAccelCoef",
+	                                   "subCloseAccelCoef", "addGravity", "subGravity", "UpdatePacketSize",
+	                                   "SessionState", "NbPlayers", "help"};
+	for (const char *g : game)
+		if (name == g)
+			return true;
+	for (const CFloatSetting *s : AllSettings)
+		if (name == s->name())
+			return true;
+	return false;
 }
 
 } // namespace
@@ -178,5 +196,22 @@ static NLMISC::CVariable<uint32> NbPlayersVariable("NbPlayers", "", &NbPlayers, 
 
 bool runConsoleLine(const std::string &line)
 {
+	// The same splitter as the console's, so the names checked are the ones
+	// that would run.
+	std::vector<std::vector<std::string>> commands;
+	std::string error;
+	if (!NLMISC::ICommand::splitCommandLine(line, commands, error))
+	{
+		nlinfo("Bad command line from an admin: %s", error.c_str());
+		return false;
+	}
+	for (const std::vector<std::string> &words : commands)
+	{
+		if (!adminMayRun(words[0]))
+		{
+			nlwarning("Command '%s' is not allowed from an admin, line ignored", escapeForLog(words[0]).c_str());
+			return false;
+		}
+	}
 	return NLMISC::ICommand::execute(line, *NLMISC::InfoLog);
 }

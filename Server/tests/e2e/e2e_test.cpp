@@ -288,6 +288,15 @@ TEST(ServerEndToEnd, RefusedLoginsAndAdminCommandsOverTheWire)
 	EXPECT_NE(std::find(heard.begin(), heard.end(), "CHAT from the admin"), heard.end());
 	for (const std::string &h : heard)
 		EXPECT_EQ(h.find("not for you"), std::string::npos);
+
+	// An admin reaches the game's console only: NeL's quit stays the
+	// operator's, alone or behind an allowed command.
+	root.send("COMMAND", CPayload().str("quit"));
+	root.send("COMMAND", CPayload().str("forceEnd; quit"));
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	EXPECT_TRUE(server.running());
+	EXPECT_TRUE(answersPing());
+	EXPECT_NE(server.output().find("Command 'quit' is not allowed from an admin"), std::string::npos);
 	ok.close();
 	root.close();
 	leaveTime();

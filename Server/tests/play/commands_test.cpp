@@ -6,7 +6,6 @@
 #include "nel/misc/command.h"
 #include "nel/misc/log.h"
 
-#include <algorithm>
 
 namespace
 {
@@ -40,6 +39,20 @@ protected:
 };
 
 typedef std::vector<std::string> S;
+
+// Stands for the other commands of the process, such as NeL's quit, which
+// the operator's console has and an admin's COMMAND must not reach.
+int StrayRuns = 0;
+struct CStrayCommand : public NLMISC::ICommand
+{
+	CStrayCommand() : ICommand("strayCommand", "not one of the game's", "") {}
+	bool execute(const std::vector<std::string> &, NLMISC::CLog &, bool, bool) override
+	{
+		++StrayRuns;
+		return true;
+	}
+};
+CStrayCommand StrayCommand;
 
 } // namespace
 
@@ -235,19 +248,32 @@ TEST_F(CommandsTest, StatusVariablesAreReadOnly)
 	EXPECT_TRUE(addClient("next", NLNET::InvalidSockId, 0));
 }
 
-TEST_F(CommandsTest, NothingBeyondTheGameCommandsIsReachable)
+TEST_F(CommandsTest, AdminLinesReachOnlyTheGameConsole)
 {
-	// What an admin can reach runs with the game lock held.
-	for (const std::string &n : NLMISC::ICommand::names())
+	StrayRuns = 0;
+	Gravity.set(-9.8f);
+	EXPECT_TRUE(runConsoleLine("forceEnd"));
+	EXPECT_TRUE(ForceEnd);
+	EXPECT_TRUE(runConsoleLine("Gravity -3"));
+	EXPECT_EQ(Gravity.get(), -3.0f);
+	EXPECT_TRUE(runConsoleLine("NbPlayers"));
+	EXPECT_TRUE(runConsoleLine("help kick"));
+	EXPECT_TRUE(runConsoleLine("addClient; displayClients"));
+	EXPECT_EQ(players().size(), 1u);
+
+	// Anything else runs nothing, not even the allowed part of its line.
+	ForceEnd = false;
+	const char *refused[] = {"strayCommand", "strayCommand now", "\"strayCommand\"", "forceEnd; strayCommand",
+	                         "strayCommand;forceEnd", "quit", "help; quit"};
+	for (const char *line : refused)
 	{
-		static const S allowed = {"addClient", "displayClients", "kick", "reset", "forceEnd", "levite",
-		                          "broadcast", "addOpenAccelCoef", "subOpenAccelCoef", "addCloseAccelCoef",
-		                          "subCloseAccelCoef", "addGravity", "subGravity", "UpdatePacketSize",
-		                          "SessionState", "NbPlayers", "help"};
-		bool setting = false;
-		for (CFloatSetting *s : AllSettings)
-			setting = setting || n == s->name();
-		EXPECT_TRUE(setting || std::find(allowed.begin(), allowed.end(), n) != allowed.end()) << n;
+		EXPECT_FALSE(runConsoleLine(line)) << line;
+		EXPECT_EQ(StrayRuns, 0) << line;
+		EXPECT_FALSE(ForceEnd) << line;
 	}
-	EXPECT_FALSE(runConsoleLine("system ls"));
+	EXPECT_TRUE(m_Log.contains("not allowed from an admin"));
+
+	// The operator's own console still reaches it.
+	EXPECT_TRUE(run("strayCommand"));
+	EXPECT_EQ(StrayRuns, 1);
 }
