@@ -66,7 +66,7 @@ Client::Client(NLNET::TSockId from, const std::string &name, uint32 totalScore)
 	dBodySetMass(Body, &m);
 	dGeomSetData(Geom, this);
 
-	nlinfo("Adding player %d with name %s from %s: %s", Id, Name.c_str(), sockIdText(From).c_str(),
+	nlinfo("Adding player %d with name %s from %s: %s", Id, escapeForLog(Name).c_str(), sockIdText(From).c_str(),
 	       peerAddressText(From).c_str());
 }
 
@@ -87,7 +87,7 @@ uint32 clientCapacity()
 
 bool addClient(const std::string &name, NLNET::TSockId from, uint32 totalScore)
 {
-	nlwarning("*** New client '%s' connected from '%s'", name.c_str(), peerAddressText(from).c_str());
+	nlwarning("*** New client '%s' connected from '%s'", escapeForLog(name).c_str(), peerAddressText(from).c_str());
 
 	TClientsAccess clients(&Clients);
 	TClientList &list = clients.value();
@@ -146,7 +146,7 @@ void removeClient(uint32 id)
 		return;
 
 	Client *leaving = *it;
-	nlwarning("*** Client '%s' disconnected", leaving->Name.c_str());
+	nlwarning("*** Client '%s' disconnected", escapeForLog(leaving->Name).c_str());
 
 	NLNET::CMessage logout, leave;
 	buildLogout(logout, leaving->Id);

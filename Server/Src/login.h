@@ -5,6 +5,8 @@
 #include "nel/misc/types_nl.h"
 #include "nel/net/callback_net_base.h"
 
+#include "protocol.h"
+
 #include <string>
 
 namespace NLMISC { class CConfigFile; }
@@ -59,7 +61,6 @@ void forgetConnection(NLNET::TSockId from);
 // Clears every counter (tests).
 void resetLoginGuard();
 
-// Text for a log line: control bytes and bytes above 0x7E as \xHH.
-std::string escapeForLog(const std::string &text);
+// escapeForLog, for outside strings in log lines, comes with protocol.h.
 
 #endif

@@ -348,3 +348,22 @@ std::string peerAddressText(NLNET::TSockId from)
 	NLNET::CInetAddress addr = Server->hostAddress(from);
 	return addr.isValid() ? addr.asString() : std::string("unknown");
 }
+
+std::string escapeForLog(const std::string &text)
+{
+	static const char hex[] = "0123456789abcdef";
+	std::string out;
+	out.reserve(text.size());
+	for (unsigned char ch : text)
+	{
+		if (ch < 0x20 || ch >= 0x7f || ch == '\\')
+		{
+			out += "\\x";
+			out += hex[ch >> 4];
+			out += hex[ch & 15];
+		}
+		else
+			out += (char)ch;
+	}
+	return out;
+}

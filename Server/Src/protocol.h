@@ -108,4 +108,8 @@ void setMessageSink(TMessageSink sink);
 // The peer's "ip:port", or "NULL" for a null connection.
 std::string peerAddressText(NLNET::TSockId from);
 
+// Text for a log line from an outside string (a name, a chat line): control
+// bytes, bytes above 0x7E and the backslash as \xHH.
+std::string escapeForLog(const std::string &text);
+
 #endif

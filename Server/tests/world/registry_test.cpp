@@ -269,6 +269,19 @@ TEST_F(RegistryTest, RemovalBySocketAndByName)
 	EXPECT_TRUE(m_Log.contains("*** Client 'twin' disconnected"));
 }
 
+TEST_F(RegistryTest, LogLinesOfAJoinAndALeaveEscapeTheName)
+{
+	// Dummy names come from the console or an admin's COMMAND.
+	ASSERT_TRUE(addClient("ev\nil\x1b[2J", NoSock, 0));
+	removeClient(1);
+	std::vector<std::string> expected = {
+		"*** New client 'ev\\x0ail\\x1b[2J' connected from 'NULL'",
+		"Adding player 1 with name ev\\x0ail\\x1b[2J from <null sock>: NULL",
+		"*** Client 'ev\\x0ail\\x1b[2J' disconnected",
+	};
+	EXPECT_EQ(m_Log.messages(), expected);
+}
+
 TEST_F(RegistryTest, RemovedBallLeavesTheWorld)
 {
 	ASSERT_TRUE(addClient("a", NoSock, 0));
