@@ -85,7 +85,7 @@ struct displayClientsClass : public NLMISC::ICommand
 		TClientsAccess clients(&Clients);
 		log.displayNL("Displaying %d client", (int)clients.value().size());
 		for (const Client *c : clients.value())
-			log.displayNL("%d %s %f %f %f %s", (int)c->Id, c->Name.c_str(), c->Pos[0], c->Pos[1], c->Pos[2],
+			log.displayNL("%d %s %f %f %f %s", (int)c->Id, escapeForLog(c->Name).c_str(), c->Pos[0], c->Pos[1], c->Pos[2],
 			              peerAddressText(c->From).c_str());
 		return true;
 	}

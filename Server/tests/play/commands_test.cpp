@@ -103,6 +103,12 @@ TEST_F(CommandsTest, DisplayClientsListsEveryPlayer)
 	EXPECT_EQ(lines[0], "Displaying 2 client");
 	EXPECT_EQ(lines[1].rfind("1 alice ", 0), 0u) << lines[1];
 	EXPECT_EQ(lines[2], "2 dummy 1.500000 0.000000 0.000000 NULL");
+
+	// A name an admin gave over the network reaches the log escaped.
+	run("addClient \"two\nlines\x1b[2J\"");
+	EXPECT_TRUE(run("displayClients"));
+	ASSERT_EQ(m_OutLines.messages().size(), 4u);
+	EXPECT_EQ(m_OutLines.messages()[3], "3 two\\x0alines\\x1b[2J 0.000000 0.000000 0.000000 NULL");
 }
 
 TEST_F(CommandsTest, KickByIdOrByName)
