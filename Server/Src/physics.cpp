@@ -2,6 +2,7 @@
 
 #include "client.h"
 #include "level_scene.h"
+#include "protocol.h"
 #include "settings.h"
 
 #include "nel/misc/common.h"
@@ -39,7 +40,7 @@ void freeze(Client &c, const char *line, bool wasFrozen)
 	dBodySetLinearVel(c.Body, 0, 0, 0);
 	c.Input[0] = c.Input[1] = c.Input[2] = 0.0f;
 	if (!wasFrozen)
-		nlinfo(line, c.Name.c_str());
+		nlinfo(line, escapeForLog(c.Name).c_str());
 }
 
 void applyInput(Client &c)
@@ -199,7 +200,7 @@ void nearCallback(void * /* data */, dGeomID o1, dGeomID o2)
 			if (client->Score != 0)
 			{
 				if (!wasFrozen)
-					nlinfo("client %s just frozzen because touch a score", client->Name.c_str());
+					nlinfo("client %s just frozzen because touch a score", escapeForLog(client->Name).c_str());
 				client->Frozen = true;
 			}
 			if (client->Open)

@@ -198,6 +198,27 @@ TEST_F(PhysicsTest, WaterFreezesOnceAndThenSpinDecays)
 	EXPECT_EQ(logCount("client swimmer just frozzen because on the water"), 1u);
 }
 
+TEST_F(PhysicsTest, FreezeLinesEscapeTheName)
+{
+	// A dummy's name comes from the console or an admin's COMMAND.
+	struct Case { float x, z; bool open; const char *line; };
+	const Case cases[] = {
+		{50, OnWaterZ, false, "client a\\x0db\\x07 just frozzen because on the water"},
+		{ScoreBoxX, OnBoxZ, false, "client a\\x0db\\x07 just frozzen because touch a score"},
+		{PlainBoxX, OnBoxZ, true, "client a\\x0db\\x07 just frozzen because touche a scene in open mode"},
+	};
+	for (const Case &c : cases)
+	{
+		Client *b = ball("a\rb\a");
+		place(b, c.x, 0, c.z);
+		b->Open = c.open;
+		m_Log.clear();
+		physicsPass(0.0f);
+		EXPECT_EQ(m_Log.messages(), std::vector<std::string>{c.line});
+		removeClient(b->Id);
+	}
+}
+
 TEST_F(PhysicsTest, FreezeCountIsClampedFromTheSetting)
 {
 	struct Case { float maxOpenClose; uint32 expected; };
