@@ -391,6 +391,23 @@ TEST_F(CallbackTest, MalformedInputNeverHurtsOtherConnections)
 	std::vector<uint8> random(8192);
 	for (auto &b : random)
 		b = (uint8)rng();
+	// Raw random bytes almost always start with a length over the limit;
+	// these blocks have lengths in range, so their content reaches the
+	// message parser and the LOGIN reader.
+	std::vector<uint8> randomBlocks;
+	for (int i = 0; i < 300; ++i)
+	{
+		std::vector<uint8> msg;
+		if (i % 2)
+			msg = messageBytes(CMessage("LOGIN"));
+		size_t extra = 1 + rng() % 200;
+		for (size_t k = 0; k < extra; ++k)
+			msg.push_back((uint8)rng());
+		if (i % 3 == 0 && msg.size() > 8)
+			msg[4] = 0x01; // a long-format header with a random name length
+		std::vector<uint8> b = block(msg);
+		randomBlocks.insert(randomBlocks.end(), b.begin(), b.end());
+	}
 
 	CMessage hugeString("LOGIN");
 	std::vector<uint8> hugeStringBytes = messageBytes(hugeString);
@@ -415,6 +432,8 @@ TEST_F(CallbackTest, MalformedInputNeverHurtsOtherConnections)
 	    {"unknown name", block(messageBytes(unknown)), Case::Kept, "no callback for the message 'NOPE\\x01'", nullptr},
 	    {"oversized length header", {0x7F, 0xFF, 0xFF, 0xFF, 1, 2, 3}, Case::Dropped, "over the limit", nullptr},
 	    {"random bytes", random, Case::Either, nullptr, nullptr},
+	    {"random content in blocks", randomBlocks, Case::Kept, nullptr, nullptr},
+	    {"block cut short by the peer's close", {0, 0, 0, 40, 0x7B, 0, 0, 0, 0x01, 5, 0, 0, 0, 'L'}, Case::Either, nullptr, nullptr},
 	};
 
 	auto server = makeServer();
