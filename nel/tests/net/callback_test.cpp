@@ -500,6 +500,37 @@ TEST_F(CallbackTest, BlockLimitIsTheReceiversChoice)
 	EXPECT_TRUE(Warnings.contains("over the limit of 65536 bytes"));
 }
 
+// The server hides the network layer's information lines with a filter on
+// "LNET": every line the layer writes must carry it.
+TEST_F(CallbackTest, NetworkLinesStartWithLnet)
+{
+	NLMISC::CMemDisplayer info;
+	NLMISC::InfoLog->addDisplayer(&info);
+	{
+		auto server = makeServer(1024);
+		auto client = makeClient();
+		client->send(CMessage("NOPE"));
+		client->flush();
+		int raw = rawConnect(Port);
+		ASSERT_GE(raw, 0);
+		rawSend(raw, {0, 0, 0, 0});
+		rawSend(raw, block({0x7B, 0, 0, 0, 0x01, 0x40, 0, 0, 0, 'P'}));
+		rawSend(raw, {0, 0, 0x10, 0});
+		ASSERT_TRUE(pump({server.get(), client.get()}, [&] { return _Rec.Disconnected.size() == 1; }));
+		client.reset();
+		ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Disconnected.size() == 2; }));
+		::close(raw);
+	}
+	NLMISC::InfoLog->removeDisplayer(&info);
+	std::vector<std::string> lines = info.messages();
+	for (const std::string &w : Warnings.messages())
+		lines.push_back(w);
+	// listening, two connections, closes, and the four warnings
+	EXPECT_GE(lines.size(), 8u);
+	for (const std::string &l : lines)
+		EXPECT_EQ(l.rfind("LNET", 0), 0u) << l;
+}
+
 TEST_F(CallbackTest, ExceptionFromACallbackKeepsTheRestQueued)
 {
 	auto server = makeServer();
