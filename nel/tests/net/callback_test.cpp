@@ -254,6 +254,9 @@ TEST_F(CallbackTest, CallbacksRunOnlyInsideUpdateOnTheCallingThread)
 	client->send(numMessage(7));
 	client->flush();
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	// Nor inside send or flush, with events waiting.
+	server->send(CMessage("PING"), InvalidSockId);
+	server->flush();
 	EXPECT_TRUE(_Rec.Events.empty()) << "a callback ran outside update";
 	EXPECT_TRUE(_Rec.Numbers.empty());
 
