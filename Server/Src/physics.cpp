@@ -31,6 +31,23 @@ const float VerticalFactor = -800.0f;
 const dReal SpeedLimit = 1000;
 const int ContactsPerPair = 3;
 
+// ODE's hash space aborts on a geom whose cell index leaves the int range (a
+// few 1e9 units out); finite but huge settings can throw a ball that far in
+// one step. Such a ball is put back where the step found it.
+const dReal MaxBallCoordinate = 1e6;
+
+// Ball positions before the world step, in registry order (at most
+// MaxPlayers are registered); used only under the lock.
+dVector3 PosBeforeStep[MaxPlayers];
+
+bool insideWorld(const dReal *p)
+{
+	for (int i = 0; i < 3; ++i)
+		if (!(std::fabs(p[i]) <= MaxBallCoordinate))
+			return false;
+	return true;
+}
+
 // Logs only when the player was not frozen yet: a resting frozen ball touches
 // every pass, and the state is simply applied again.
 void freeze(Client &c, const char *line, bool wasFrozen)
@@ -234,6 +251,14 @@ void physicsPass(float step)
 
 	dSpaceCollide(Space, nullptr, nearCallback);
 
+	size_t index = 0;
+	for (Client *c : list)
+	{
+		if (index < MaxPlayers)
+			dCopyVector3(PosBeforeStep[index], dBodyGetPosition(c->Body));
+		++index;
+	}
+
 	// ODE aborts on a step of 0; a long stall must not tunnel balls through the water.
 	if (std::isfinite(step) && step > 0.0f)
 	{
@@ -242,11 +267,20 @@ void physicsPass(float step)
 		dWorldStep(World, step);
 	}
 
+	index = 0;
 	for (Client *c : list)
 	{
 		const dReal *v = dBodyGetLinearVel(c->Body);
 		if (std::fabs(v[0]) > SpeedLimit || std::fabs(v[1]) > SpeedLimit || std::fabs(v[2]) > SpeedLimit)
 			dBodySetLinearVel(c->Body, 0, 0, 0);
+		if (!insideWorld(dBodyGetPosition(c->Body)) && index < MaxPlayers)
+		{
+			const dReal *p = PosBeforeStep[index];
+			dBodySetPosition(c->Body, p[0], p[1], p[2]);
+			dBodySetLinearVel(c->Body, 0, 0, 0);
+			dBodySetAngularVel(c->Body, 0, 0, 0);
+		}
+		++index;
 	}
 
 	dJointGroupEmpty(ContactGroup);

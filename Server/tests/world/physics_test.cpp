@@ -337,6 +337,36 @@ TEST_F(PhysicsTest, SpeedClamp)
 	}
 }
 
+TEST_F(PhysicsTest, HugeSettingsDoNotThrowABallOutOfTheWorld)
+{
+	// Finite settings are accepted from the file, the console and an admin;
+	// these would carry a ball past where ODE's hash space aborts.
+	struct Case { const char *what; float worldGravity, gravity, openCoef, torque; bool open; float x, z; };
+	const Case cases[] = {
+		{"world gravity", -1e30f, -9.81f, 1, 0, false, 100, 50},
+		{"glide force overflows", 0, -3e38f, 1, 0, true, 100, 50},
+		{"glide coefficient", 0, -9.81f, 1e30f, 0, true, 100, 50},
+		{"torque on a box", 0, -9.81f, 1, 1e30f, false, PlainBoxX, OnBoxZ},
+	};
+	for (const Case &c : cases)
+	{
+		dWorldSetGravity(World, 0, 0, c.worldGravity);
+		Gravity.set(c.gravity);
+		OpenAccelCoef.set(c.openCoef);
+		Client *b = ball("wild");
+		place(b, c.x, 0, c.z);
+		b->Open = c.open;
+		b->Input[0] = c.torque;
+		for (int i = 0; i < 5; ++i)
+			physicsPass(0.01f);
+		const dReal *p = dBodyGetPosition(b->Body);
+		EXPECT_NEAR(p[0], c.x, 1.0) << c.what;
+		EXPECT_NEAR(p[1], 0.0, 1.0) << c.what;
+		EXPECT_NEAR(p[2], c.z, 1.0) << c.what;
+		removeClient(b->Id);
+	}
+}
+
 TEST_F(PhysicsTest, StepsThatAreNotPositiveAreSkipped)
 {
 	Client *b = ball("resting");
