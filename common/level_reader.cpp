@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace
 {
@@ -119,6 +120,13 @@ bool readLevel(const char *path,
 	FILE *f = fopen(path, "r");
 	if (f == nullptr)
 		return false;
+	// A directory opens here but cannot be read as a file.
+	struct stat st;
+	if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))
+	{
+		fclose(f);
+		return false;
+	}
 
 	char line[LineBufferSize];
 	bool more = true;

@@ -84,6 +84,9 @@ TEST(LevelReader, MissingFileIsFalseAndCallsNothing)
 	g_seen = Seen();
 	EXPECT_FALSE(readLevel("/nonexistent/dir/level.txt", onSphere, onBox, onStart, onCamera));
 	EXPECT_EQ(g_seen.order, "");
+	// fopen accepts a directory here; it is no level file all the same.
+	EXPECT_FALSE(readLevel("/tmp", onSphere, onBox, onStart, onCamera));
+	EXPECT_EQ(g_seen.order, "");
 }
 
 TEST(LevelReader, EmptyOrKeywordlessFileIsTrueAndCallsNothing)
