@@ -164,8 +164,12 @@ TEST_F(SettingsTest, ConsoleVariables)
 	EXPECT_FALSE(NLMISC::ICommand::execute("Gravity 1 2", console));
 
 	for (const char *name : Names)
-		EXPECT_TRUE(NLMISC::ICommand::exists(name)) << name;
-	EXPECT_EQ(NLMISC::ICommand::find("SphereDensity")->HelpString, " (float)");
+	{
+		NLMISC::ICommand *variable = NLMISC::ICommand::find(name);
+		ASSERT_NE(variable, nullptr) << name;
+		EXPECT_EQ(variable->HelpString, " (float)") << name;
+		EXPECT_EQ(variable->CommandArgs, "[<value>]") << name;
+	}
 	console.removeDisplayer(&m_Console);
 }
 
