@@ -236,7 +236,7 @@ TEST(DataStream, EmptyStringIsFourZeroBytes)
 {
     CMemoryStream s;
     ASSERT_TRUE(s.writeString(""));
-    EXPECT_EQ(s.bytes(), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(s.bytes, (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
 TEST(DataStream, ReadStringCutsToTheBufferAndStepsOverTheRest)
@@ -276,7 +276,7 @@ TEST(DataStream, GoldenBytesOfASmallChunk)
         7, 0, 0, 0,                       // int
         0x00, 0x00, 0x80, 0x3F,           // 1.0f
         2, 0, 0, 0, 'a', 'b'};            // string
-    EXPECT_EQ(s.bytes(), golden);
+    EXPECT_EQ(s.bytes, golden);
 
     CMemoryStream in(golden);
     CSample back;
@@ -308,7 +308,7 @@ TEST(DataStream, ChunkBodySizeAndHowFarReadingGoes)
         CSized writer(c.written);
         ASSERT_TRUE(writer.writeChunk(&s));
         ASSERT_TRUE(s.writeInt(0x0BADF00D)); // what follows the chunk
-        EXPECT_EQ(s.bytes()[4], c.written) << c.what;
+        EXPECT_EQ(s.bytes[4], c.written) << c.what;
         s.seek(0, 0);
         CSized reader(c.loaded, c.readTag);
         EXPECT_EQ(reader.readChunk(&s), c.ok) << c.what;
@@ -350,7 +350,7 @@ TEST(DataStream, NestedChunksRoundTrip)
     CMemoryStream s;
     COuter out;
     ASSERT_TRUE(out.writeChunk(&s));
-    EXPECT_EQ(s.bytes().size(), size_t(8 + 4 + 8 + 3 + 8 + 5));
+    EXPECT_EQ(s.bytes.size(), size_t(8 + 4 + 8 + 3 + 8 + 5));
     s.seek(0, 0);
     COuter in;
     ASSERT_TRUE(in.readChunk(&s));
@@ -365,12 +365,12 @@ TEST(DataStream, CompressedBlocksRoundTrip)
         ASSERT_TRUE(s.writeCompressed(data.data(), uint32_t(n))) << n;
         ASSERT_TRUE(s.writeInt(0x7E57)) << n;
         // Header: raw size, packed size, then exactly the packed bytes.
-        ASSERT_GE(s.bytes().size(), 8u);
+        ASSERT_GE(s.bytes.size(), 8u);
         uint32_t rawField, packedField;
-        std::memcpy(&rawField, s.bytes().data(), 4);
-        std::memcpy(&packedField, s.bytes().data() + 4, 4);
+        std::memcpy(&rawField, s.bytes.data(), 4);
+        std::memcpy(&packedField, s.bytes.data() + 4, 4);
         EXPECT_EQ(rawField, n);
-        EXPECT_EQ(s.bytes().size(), 8 + packedField + 4);
+        EXPECT_EQ(s.bytes.size(), 8 + packedField + 4);
 
         s.seek(0, 0);
         void* out = nullptr;
@@ -550,16 +550,19 @@ TEST(DataStream, WriteFailuresAreReported)
 {
     const std::vector<uint8_t> data = randomBytes(500, 5);
     for (size_t cap : {size_t(0), size_t(3), size_t(6), size_t(10), size_t(19)}) {
-        CMemoryStream chunkStream({}, cap);
+        CMemoryStream chunkStream;
+        chunkStream.writeLimit = cap;
         CSized obj(12);
         EXPECT_FALSE(obj.writeChunk(&chunkStream)) << cap;
         EXPECT_TRUE(chunkStream.failed()) << cap;
 
-        CMemoryStream blockStream({}, cap);
+        CMemoryStream blockStream;
+        blockStream.writeLimit = cap;
         EXPECT_FALSE(blockStream.writeCompressed(data.data(), uint32_t(data.size()))) << cap;
         EXPECT_TRUE(blockStream.failed()) << cap;
 
-        CMemoryStream stringStream({}, cap);
+        CMemoryStream stringStream;
+        stringStream.writeLimit = cap;
         EXPECT_FALSE(stringStream.writeString(std::string(200, 's').c_str())) << cap;
     }
     // A save that fails is reported even though its bytes were written.
@@ -568,7 +571,7 @@ TEST(DataStream, WriteFailuresAreReported)
     } failing;
     CMemoryStream s;
     EXPECT_FALSE(failing.writeChunk(&s));
-    EXPECT_EQ(s.bytes().size(), 8u);
+    EXPECT_EQ(s.bytes.size(), 8u);
 }
 
 TEST(FileStream, FailedFlushAtCloseIsReported)

@@ -1,5 +1,5 @@
-#ifndef ENGINE_MATH_TESTS_MEMORY_STREAM_H
-#define ENGINE_MATH_TESTS_MEMORY_STREAM_H
+// Shared by the engine tests that read and write streams.
+#pragma once
 
 #include <algorithm>
 #include <cstring>
@@ -62,4 +62,3 @@ private:
     bool m_eof = false;
 };
 
-#endif
