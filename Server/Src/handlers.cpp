@@ -12,6 +12,8 @@
 #include "nel/misc/stream.h"
 #include "nel/misc/time_nl.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <map>
 
@@ -172,9 +174,14 @@ void cbUpdate(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBa
 	}
 	else
 	{
-		float coef = CloseAccelCoef.get();
+		// In double and kept finite: a huge but finite coefficient would
+		// otherwise make an infinite torque, which aborts the physics.
+		double coef = CloseAccelCoef.get();
 		for (int i = 0; i < 3; ++i)
-			c->Input[i] = clampf(in[i], -MaxTorqueInput, MaxTorqueInput) * coef;
+		{
+			double v = (double)clampf(in[i], -MaxTorqueInput, MaxTorqueInput) * coef;
+			c->Input[i] = (float)std::max(-(double)FLT_MAX, std::min((double)FLT_MAX, v));
+		}
 	}
 }
 

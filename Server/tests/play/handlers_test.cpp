@@ -124,6 +124,17 @@ TEST_F(HandlersTest, UpdateValuesThatWouldUpsetThePhysicsAreRefusedOrBounded)
 	update(sock(1), alice->Id, 1e30f, -1e30f, 3);
 	EXPECT_EQ(input(alice), V({1000, -1000, 300}));
 
+	// A huge but finite coefficient (an admin may set one) keeps the torque
+	// finite: an infinite one aborts the physics.
+	CloseAccelCoef.set(3e38f);
+	update(sock(1), alice->Id, 10, -10, 1);
+	for (float v : input(alice))
+		EXPECT_TRUE(std::isfinite(v)) << v;
+	EXPECT_GT(input(alice)[0], 1e38f);
+	EXPECT_LT(input(alice)[1], -1e38f);
+	CloseAccelCoef.set(100);
+	update(sock(1), alice->Id, 1e30f, -1e30f, 3);
+
 	bob->Open = true;
 	update(sock(2), bob->Id, 1e30f, 0, 7);
 	EXPECT_EQ(input(bob), V({1000, 0, 1}));
