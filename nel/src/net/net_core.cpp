@@ -107,7 +107,9 @@ void CConnection::queue(const CMessage &msg)
 	size_t pending = 0;
 	{
 		std::lock_guard<std::mutex> lock(_OutMutex);
-		if (_Closed.load() || _Dropping)
+		// After disconnect() the close is only posted: a flush could still
+		// carry this out before it.
+		if (_Closed.load() || _Dropping || userClosed())
 			return;
 		pending = _Out.size() - _OutHead;
 		// A burst over the bound is not yet a stalled peer: give the socket

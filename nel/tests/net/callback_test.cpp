@@ -346,6 +346,35 @@ TEST_F(CallbackTest, ServerDisconnectEndsTheClientOnce)
 	client->flush();
 }
 
+// Once disconnect() is called the connection counts as closed: what is sent
+// to it afterwards, even flushed before the close is carried out, never
+// reaches the peer.
+TEST_F(CallbackTest, SendAfterDisconnectNeverReachesThePeer)
+{
+	auto server = makeServer();
+	int raw = rawConnect(Port);
+	ASSERT_GE(raw, 0);
+	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Connected.size() == 1; }));
+	TSockId id = _Rec.Connected[0];
+	server->send(numMessage(1), id);
+	server->disconnect(id);
+	server->send(numMessage(2), id);
+	server->flush(id);
+	server->send(numMessage(3), InvalidSockId);
+	server->flush();
+	std::vector<uint8> first = block(messageBytes(numMessage(1)));
+	EXPECT_EQ(rawRead(raw, 4 * first.size()), first);
+	::close(raw);
+
+	auto client = makeClient();
+	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Connected.size() == 2; }));
+	client->disconnect();
+	client->send(numMessage(4));
+	client->flush();
+	ASSERT_TRUE(pump({server.get(), client.get()}, [&] { return _Rec.Disconnected.size() == 2; }));
+	EXPECT_TRUE(_Rec.Numbers.empty());
+}
+
 TEST_F(CallbackTest, NothingIsDeliveredAfterADisconnectFromACallback)
 {
 	auto server = makeServer();

@@ -22,6 +22,7 @@ public:
 	void flush(TSockId hostid = InvalidSockId) override;
 	bool connected() const override;
 	// Closes the connection; the disconnection callback follows in update().
+	// Nothing sent afterwards goes out.
 	void disconnect(TSockId hostid = InvalidSockId) override;
 	// The server's address.
 	CInetAddress hostAddress(TSockId hostid = InvalidSockId) override;

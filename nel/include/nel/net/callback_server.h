@@ -26,7 +26,7 @@ public:
 	// True while listening.
 	bool connected() const override;
 	// Closes one connection (InvalidSockId: all); its disconnection callback
-	// follows in update(), and nothing more is received from it.
+	// follows in update(), and nothing more is received from it or sent to it.
 	void disconnect(TSockId hostid) override;
 	CInetAddress hostAddress(TSockId hostid) override;
 
