@@ -14,14 +14,16 @@ namespace
 {
 
 // Short timings so a whole session fits in a few seconds; no gravity, so the
-// balls rest on their start points and nothing freezes them.
+// balls rest on their start points and nothing freezes them. bob is a
+// returning player written by hand, his total in a form that only a rewrite
+// changes, so the saved file shows the session's totals really went back.
 const char *const QuickSession = "NbWaitingPlayers = 2.0;\n"
                                  "TimeBeforeStart = 300.0;\n"
                                  "TimeBeforeCheck = 1500.0;\n"
                                  "TimeBeforeRestart = 60000.0;\n"
                                  "MinVelBeforeEnd = 1000000.0;\n"
                                  "Gravity = 0.0;\n"
-                                 "Accounts = { \"root\", \"rootpw\", \"100\" };\n"
+                                 "Accounts = { \"root\", \"rootpw\", \"100\", \"bob\", \"bpw\", \"007\" };\n"
                                  "Admin = { \"root\", \"boss\" };\n";
 
 struct CLogin
@@ -147,6 +149,7 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 	EXPECT_EQ(describe(b1), (std::vector<std::string>{"CHAT bob comes in !", "LOGIN self", "CHAT Welcome to Vorlix.",
 	                                                  "LOGIN alice", "START_SESSION"}));
 	uint8_t bobId = selfId(b1);
+	EXPECT_EQ(readLogin(b1[1]).Total, 7u);
 	EXPECT_NE(aliceId, bobId);
 	std::vector<CWireMessage> a3 = alice.receiveEvents(3000, "START_SESSION");
 	EXPECT_EQ(describe(a3), (std::vector<std::string>{"LOGIN bob", "CHAT bob comes in !", "START_SESSION"}));
@@ -196,27 +199,28 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 			uint8_t id = r.u8();
 			uint32_t score = r.u32();
 			uint32_t total = r.u32();
-			EXPECT_EQ(total, score) << "both started at 0";
+			EXPECT_EQ(total, score + (id == bobId ? 7 : 0));
 			totals[id] = total;
 		}
 		EXPECT_FALSE(r.failed());
 	}
 
-	// The saved file: new accounts hashed, totals as in END_SESSION, the
-	// hand-written account untouched, no password in clear.
+	// The saved file: the new account hashed, totals as in END_SESSION and
+	// rewritten ("007" becomes "7"), the hand-written accounts otherwise as
+	// written, the new password nowhere in clear.
 	std::string cfg = server.readFile("vorlix_service.cfg");
 	std::vector<std::string> acc = accountStrings(cfg);
 	ASSERT_EQ(acc.size(), 9u) << accountsLine(cfg);
 	EXPECT_EQ(acc[0], "root");
 	EXPECT_EQ(acc[1], "rootpw");
 	EXPECT_EQ(acc[2], "100");
-	EXPECT_EQ(acc[3], "alice");
-	EXPECT_EQ(acc[4].rfind("$argon2id$", 0), 0u);
-	EXPECT_EQ(acc[5], std::to_string(totals[aliceId]));
-	EXPECT_EQ(acc[6], "bob");
-	EXPECT_EQ(acc[8], std::to_string(totals[bobId]));
+	EXPECT_EQ(acc[3], "bob");
+	EXPECT_EQ(acc[4], "bpw");
+	EXPECT_EQ(acc[5], std::to_string(totals[bobId]));
+	EXPECT_EQ(acc[6], "alice");
+	EXPECT_EQ(acc[7].rfind("$argon2id$", 0), 0u);
+	EXPECT_EQ(acc[8], std::to_string(totals[aliceId]));
 	EXPECT_EQ(cfg.find("apw"), std::string::npos);
-	EXPECT_EQ(cfg.find("bpw"), std::string::npos);
 	EXPECT_NE(cfg.find("PhysicLevel"), std::string::npos);
 	EXPECT_EQ(server.output().find("apw"), std::string::npos);
 
