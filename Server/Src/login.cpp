@@ -165,11 +165,16 @@ std::string hashPassword(const std::string &password)
 	return std::string(out);
 }
 
+bool isPasswordHash(const std::string &stored)
+{
+	return stored.size() > MaxLoginLength && stored.compare(0, 7, HashPrefix) == 0;
+}
+
 bool passwordMatches(const std::string &password, const std::string &stored)
 {
 	if (!sodiumReady())
 		return false;
-	if (stored.size() > MaxLoginLength && stored.compare(0, 7, HashPrefix) == 0)
+	if (isPasswordHash(stored))
 		return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
 
 	// Plain text written by hand: compare digests so the time does not
@@ -215,6 +220,10 @@ std::string checkLogin(const std::string &login, const std::string &password, ui
 	if (k >= 0)
 	{
 		match = passwordMatches(password, accounts->StrValues[k + 1]);
+		// A password written by hand in clear is replaced by its hash at its
+		// first good login, so the file keeps no password in clear for long.
+		if (match && !isPasswordHash(accounts->StrValues[k + 1]))
+			stored = hashPassword(password);
 	}
 	else
 	{
@@ -239,8 +248,24 @@ std::string checkLogin(const std::string &login, const std::string &password, ui
 				if (c->Name == login)
 					return "player " + login + " already online from " + peerAddressText(c->From);
 			totalScore = total;
-			return std::string();
 		}
+	}
+
+	if (k >= 0)
+	{
+		if (!stored.empty())
+		{
+			std::string plain = accounts->StrValues[k + 1];
+			accounts->StrValues[k + 1] = stored;
+			if (!AccountsCfg->save())
+			{
+				// The login stands; the clear entry stays until a save succeeds.
+				accounts->StrValues[k + 1] = plain;
+				nlwarning("Account %s: its password could not be replaced by a hash, the file was not saved",
+				          escapeForLog(login).c_str());
+			}
+		}
+		return std::string();
 	}
 
 	// A new account: it counts only once it is on disk. It goes before an

@@ -25,11 +25,14 @@ NLMISC::CConfigFile *accountsFile();
 // The decision for a LOGIN: empty when accepted (totalScore set to the
 // account's total), otherwise the refusal text. May append a new account and
 // save the file; a new account that could not be saved is refused and dropped.
+// A password stored in clear is replaced by its hash at its first good login.
 // Hashes outside the "clients" lock.
 std::string checkLogin(const std::string &login, const std::string &password, uint32 &totalScore);
 
 // Stored form of a new password (argon2id text form); empty on failure.
 std::string hashPassword(const std::string &password);
+// True for a stored entry made by hashPassword, false for one written in clear.
+bool isPasswordHash(const std::string &stored);
 // True when password matches the stored element: a hash is verified, any
 // other text is compared as a plain-text password in constant time.
 bool passwordMatches(const std::string &password, const std::string &stored);

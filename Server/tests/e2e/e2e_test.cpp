@@ -205,9 +205,9 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 		EXPECT_FALSE(r.failed());
 	}
 
-	// The saved file: the new account hashed, totals as in END_SESSION and
-	// rewritten ("007" becomes "7"), the hand-written accounts otherwise as
-	// written, the new password nowhere in clear.
+	// The saved file: the new account hashed, bob's clear password replaced
+	// by its hash at his login, totals as in END_SESSION and rewritten ("007"
+	// becomes "7"), root's account as written, no played password in clear.
 	std::string cfg = server.readFile("vorlix_service.cfg");
 	std::vector<std::string> acc = accountStrings(cfg);
 	ASSERT_EQ(acc.size(), 9u) << accountsLine(cfg);
@@ -215,7 +215,8 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 	EXPECT_EQ(acc[1], "rootpw");
 	EXPECT_EQ(acc[2], "100");
 	EXPECT_EQ(acc[3], "bob");
-	EXPECT_EQ(acc[4], "bpw");
+	EXPECT_EQ(acc[4].rfind("$argon2id$", 0), 0u);
+	EXPECT_EQ(cfg.find("bpw"), std::string::npos);
 	EXPECT_EQ(acc[5], std::to_string(totals[bobId]));
 	EXPECT_EQ(acc[6], "alice");
 	EXPECT_EQ(acc[7].rfind("$argon2id$", 0), 0u);

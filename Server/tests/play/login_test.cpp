@@ -156,7 +156,26 @@ TEST_F(LoginTest, HandWrittenPlainTextAccountLogsInWithItsTotal)
 	bool self = false;
 	EXPECT_EQ(selfLoginTotal(sentTo(sock(2)), self), "100");
 	EXPECT_TRUE(self);
-	EXPECT_EQ(savedAccounts().size(), 0u + 6) << "nothing appended";
+	// The clear password is replaced by its hash on disk; the namesake
+	// triple that no login reaches stays as written.
+	std::vector<std::string> acc = savedAccounts();
+	ASSERT_EQ(acc.size(), 0u + 6) << "nothing appended";
+	EXPECT_TRUE(isPasswordHash(acc[1])) << acc[1];
+	EXPECT_EQ(acc[2], "100");
+	EXPECT_EQ(acc[4], "other");
+	EXPECT_EQ(savedConfig().find("pw1"), std::string::npos);
+	cbDisconnect(sock(2), nullptr);
+	login(sock(3), "dave", "pw1");
+	EXPECT_TRUE(errorsTo(sock(3)).empty());
+}
+
+TEST_F(LoginTest, ClearPasswordWhoseHashCannotBeSavedStillLogsIn)
+{
+	useConfig("\"dave\", \"pw1\", \"100\"");
+	ASSERT_EQ(std::system(("rm -rf '" + m_Dir + "'").c_str()), 0);
+	login(sock(1), "dave", "pw1");
+	EXPECT_TRUE(errorsTo(sock(1)).empty());
+	EXPECT_EQ(m_Cfg.getVar("Accounts").asString(1), "pw1") << "kept until a save succeeds";
 }
 
 TEST_F(LoginTest, AlreadyOnlineNamesTheAddressOrNull)
