@@ -298,13 +298,13 @@ void PhysicsThread::run()
 {
 	// ODE keeps collision data per thread.
 	dAllocateODEDataForThread(dAllocateMaskAll);
-	NLMISC::TTime lastStepTime = NLMISC::CTime::getLocalTime();
+	NLMISC::TTime LastStepTime = NLMISC::CTime::getLocalTime();
 	while (!m_StopRequested.load())
 	{
 		NLMISC::TTime t0 = NLMISC::CTime::getLocalTime();
 		bool dedicated = DedicatedServer.get() != 0.0f;
-		physicsPass(physicsStepLength(dedicated, t0, lastStepTime));
-		lastStepTime = t0;
+		physicsPass(physicsStepLength(dedicated, t0, LastStepTime));
+		LastStepTime = t0;
 
 		if (!dedicated)
 			NLMISC::nlSleep(1);
