@@ -29,6 +29,10 @@ const float Pi = 3.1415f;
 const float HalfPi = 1.57075f;
 const float VerticalFactor = -800.0f;
 const dReal SpeedLimit = 1000;
+// Far above any real spin (rolling at the speed limit is 1000 rad/s); past it
+// the spin is a runaway from a spin decay above 1, which would grow until
+// ODE aborts on the ball's rotation.
+const dReal SpinLimit = 1e6;
 const int ContactsPerPair = 3;
 
 // ODE's hash space aborts on a geom whose cell index leaves the int range (a
@@ -273,6 +277,9 @@ void physicsPass(float step)
 		const dReal *v = dBodyGetLinearVel(c->Body);
 		if (std::fabs(v[0]) > SpeedLimit || std::fabs(v[1]) > SpeedLimit || std::fabs(v[2]) > SpeedLimit)
 			dBodySetLinearVel(c->Body, 0, 0, 0);
+		const dReal *w = dBodyGetAngularVel(c->Body);
+		if (!(std::fabs(w[0]) <= SpinLimit && std::fabs(w[1]) <= SpinLimit && std::fabs(w[2]) <= SpinLimit))
+			dBodySetAngularVel(c->Body, 0, 0, 0);
 		if (!insideWorld(dBodyGetPosition(c->Body)) && index < MaxPlayers)
 		{
 			const dReal *p = PosBeforeStep[index];

@@ -46,9 +46,9 @@ private:
 float physicsStepLength(bool dedicated, NLMISC::TTime now, NLMISC::TTime lastStepTime);
 
 // One whole pass under the "clients" lock: forces, collide with the contact
-// rules, world step, speed clamp, empty the contact group. A step that is not
-// a positive finite number is skipped (ODE aborts on 0); one longer than
-// MaxPhysicsStep is cut to it.
+// rules, world step, speed and spin clamps, empty the contact group. A step
+// that is not a positive finite number is skipped (ODE aborts on 0); one
+// longer than MaxPhysicsStep is cut to it.
 void physicsPass(float step);
 
 // dSpaceCollide's callback; applies the scoring and freezing rules.

@@ -367,6 +367,34 @@ TEST_F(PhysicsTest, HugeSettingsDoNotThrowABallOutOfTheWorld)
 	}
 }
 
+TEST_F(PhysicsTest, RunawaySpinIsStopped)
+{
+	// An AngularDecreasing above 1 is a finite setting the file, the console
+	// and an admin accept; a ball out of toggles in the air then spins up
+	// every pass until ODE aborts on its rotation. A fast but sane spin stays.
+	struct Case { float angularDecreasing; double spin; bool stopped; };
+	const Case cases[] = {{1e30f, 1.0, true}, {10.0f, 1.0, true}, {1.0f, 900.0, false}};
+	for (const Case &c : cases)
+	{
+		AngularDecreasing.set(c.angularDecreasing);
+		Client *b = ball("spinner");
+		place(b, 100, 0, 50);
+		b->NbOpenClose = 3;  // MaxOpenClose: the decay applies
+		dBodySetAngularVel(b->Body, c.spin, 0, 0);
+		for (int i = 0; i < 400; ++i)
+			physicsPass(0.01f);
+		const dReal *w = dBodyGetAngularVel(b->Body);
+		const dReal *r = dBodyGetRotation(b->Body);
+		for (int i = 0; i < 12; ++i)
+			ASSERT_TRUE(std::isfinite(r[i])) << c.angularDecreasing;
+		if (c.stopped)
+			EXPECT_LT(std::fabs(w[0]), 1e7) << c.angularDecreasing;
+		else
+			EXPECT_NEAR(w[0], c.spin, 1e-6);
+		removeClient(b->Id);
+	}
+}
+
 TEST_F(PhysicsTest, StepsThatAreNotPositiveAreSkipped)
 {
 	Client *b = ball("resting");
