@@ -72,11 +72,13 @@ void applyInput(Client &c)
 		float heading = c.Input[0];
 		dMass m;
 		dBodyGetMass(c.Body, &m);
-		float vertical = (pitch * 0.5f - 0.5f) * (float)m.mass * Gravity.get() * VerticalFactor;
+		// In double: with huge settings a float product overflows to an
+		// infinite force, on which ODE aborts once the ball touches anything.
+		dReal vertical = (pitch * 0.5f - 0.5f) * m.mass * Gravity.get() * VerticalFactor;
 		float lift = LiftPeak * cosf((pitch - BestLiftPitch) * Pi);
 		if (lift < LiftFloor)
 			lift = LiftFloor;
-		float coef = OpenAccelCoef.get();
+		dReal coef = OpenAccelCoef.get();
 		dBodyAddForce(c.Body, lift * cosf(heading) * coef, lift * sinf(heading) * coef, vertical);
 		dBodySetLinearVel(c.Body, 0, 0, 0);
 		dMatrix3 r;

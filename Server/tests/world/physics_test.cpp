@@ -367,6 +367,43 @@ TEST_F(PhysicsTest, HugeSettingsDoNotThrowABallOutOfTheWorld)
 	}
 }
 
+TEST_F(PhysicsTest, HugeGlideSettingsOnABallInContact)
+{
+	// Finite settings whose glide force overflows a float; in the air the
+	// ball is put back, but with a contact an infinite force aborts ODE.
+	struct Case { const char *what; float gravity, openCoef, density; };
+	const Case cases[] = {
+		{"gravity", -3e38f, 1, 1},
+		{"glide coefficient", -9.81f, 3e38f, 1},
+		{"density", -9.81f, 1, 3e38f},
+	};
+	for (const Case &c : cases)
+	{
+		Gravity.set(c.gravity);
+		OpenAccelCoef.set(c.openCoef);
+		SphereDensity.set(c.density);
+		Client *glider = ball("glider");
+		Client *roller = ball("roller");
+		place(glider, PlainBoxX, 0, OnBoxZ);
+		place(roller, PlainBoxX + 1.9f, 0, OnBoxZ);
+		glider->Open = true;
+		glider->Input[2] = 0.3f;
+		for (int i = 0; i < 20; ++i)
+			physicsPass(0.01f);
+		for (Client *b : {glider, roller})
+		{
+			const dReal *p = dBodyGetPosition(b->Body);
+			const dReal *r = dBodyGetRotation(b->Body);
+			for (int i = 0; i < 3; ++i)
+				EXPECT_TRUE(std::isfinite(p[i])) << c.what;
+			for (int i = 0; i < 12; ++i)
+				EXPECT_TRUE(std::isfinite(r[i])) << c.what;
+		}
+		removeClient(glider->Id);
+		removeClient(roller->Id);
+	}
+}
+
 TEST_F(PhysicsTest, RunawaySpinIsStopped)
 {
 	// An AngularDecreasing above 1 is a finite setting the file, the console
