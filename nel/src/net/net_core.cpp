@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace NLNET {
@@ -125,6 +126,37 @@ void CConnection::queue(const CMessage &msg)
 			outcome = Overflow;
 		if (outcome != Queued)
 			_Dropping = true;
+		else if (pending == 0 && !_WaitingWritable && len >= WriteThroughSize)
+		{
+			// A large block on an empty queue goes out from the message's own
+			// bytes; only what the socket does not take now is copied.
+			uint8 prefix[4] = {(uint8)(len >> 24), (uint8)(len >> 16), (uint8)(len >> 8), (uint8)len};
+			iovec iov[2] = {{prefix, 4}, {const_cast<uint8 *>(msg.buffer()), len}};
+			msghdr mh{};
+			mh.msg_iov = iov;
+			mh.msg_iovlen = 2;
+			ssize_t n;
+			do
+				n = ::sendmsg(_Fd, &mh, MSG_DONTWAIT | MSG_NOSIGNAL);
+			while (n < 0 && errno == EINTR);
+			if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+			{
+				_Dropping = true;
+				outcome = Failed;
+			}
+			else
+			{
+				size_t sent = n < 0 ? 0 : (size_t)n;
+				if (sent == 4 + (size_t)len)
+					return;
+				_Out.clear();
+				_OutHead = 0;
+				if (sent < 4)
+					_Out.insert(_Out.end(), prefix + sent, prefix + 4);
+				size_t from = sent < 4 ? 0 : sent - 4;
+				_Out.insert(_Out.end(), msg.buffer() + from, msg.buffer() + len);
+			}
+		}
 		else
 		{
 			if (_OutHead > 0 && (pending == 0 || _OutHead >= _Out.size() / 2))

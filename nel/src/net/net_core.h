@@ -66,6 +66,8 @@ public:
 
 private:
 	enum TWrite { WriteDone, WriteBlocked, WriteFailed };
+	// Blocks at least this large skip the copy into the queue when it is empty.
+	static constexpr uint32 WriteThroughSize = 4096;
 	TWrite writeSomeLocked();
 	void waitWritable();
 	void readSome();

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -244,6 +245,67 @@ TEST_F(CallbackTest, BlocksOnTheStreamAreByteExact)
 	// Nothing is sent on connect: the login was the first byte on the stream.
 	::close(peer);
 	::close(lfd);
+}
+
+// Large blocks may go straight to the socket while small ones wait in the
+// queue; against a peer whose buffer fills, the stream must still be every
+// block whole and in order.
+TEST_F(CallbackTest, MixedSizesKeepTheirBytesAgainstAFullSocket)
+{
+	auto server = makeServer();
+	int raw = rawConnect(Port, 4096);
+	ASSERT_GE(raw, 0);
+	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Connected.size() == 1; }));
+	TSockId id = _Rec.Connected[0];
+	// The first block, sent before the peer starts reading, cannot fit in the
+	// socket's buffers; later ones meet the queue full, drained or
+	// half-drained while the peer reads.
+	const size_t sizes[] = {6000000, 10, 5000, 0, 9000, 4090, 200000, 7, 70000, 100000, 3, 12000, 50000, 6000};
+	std::vector<CMessage> msgs;
+	std::vector<std::vector<uint8>> blocks;
+	size_t total = 0;
+	for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i)
+	{
+		CMessage m("NUM");
+		uint32 n = (uint32)i;
+		std::string pad(sizes[i], '\0');
+		for (size_t j = 0; j < pad.size(); ++j)
+			pad[j] = (char)(i * 31 + j * 7 + (j >> 8));
+		m.serial(n, pad);
+		msgs.push_back(m);
+		blocks.push_back(block(messageBytes(m)));
+		total += blocks.back().size();
+	}
+	std::vector<uint8> got;
+	std::atomic<bool> done{false};
+	std::thread reader;
+	for (size_t i = 0; i < msgs.size(); ++i)
+	{
+		server->send(msgs[i], id);
+		if (i == 0)
+			reader = std::thread([&] {
+				got = rawRead(raw, total, 20000);
+				done = true;
+			});
+		if (i % 2 == 1)
+		{
+			server->update(0);
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		}
+	}
+	std::vector<uint8> expected;
+	for (auto &b : blocks)
+		expected.insert(expected.end(), b.begin(), b.end());
+	while (!done)
+	{
+		server->update(0);
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	reader.join();
+	ASSERT_EQ(got.size(), expected.size());
+	EXPECT_TRUE(got == expected) << "the stream differs from the blocks sent";
+	EXPECT_TRUE(_Rec.Disconnected.empty());
+	::close(raw);
 }
 
 TEST_F(CallbackTest, CallbacksRunOnlyInsideUpdateOnTheCallingThread)
