@@ -185,6 +185,15 @@ void removeClientByName(const std::string &name)
 	}
 }
 
+void clearClients()
+{
+	TClientsAccess clients(&Clients);
+	for (Client *c : clients.value())
+		delete c;
+	clients.value().clear();
+	NbPlayers = 0;
+}
+
 Client *findClientById(uint32 id)
 {
 	TClientsAccess clients(&Clients);

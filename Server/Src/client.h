@@ -63,6 +63,8 @@ bool addClient(const std::string &name, NLNET::TSockId from, uint32 totalScore);
 void removeClient(uint32 id);
 void removeClientBySocket(NLNET::TSockId from);
 void removeClientByName(const std::string &name);
+// Deletes every player without a leave sequence, for when the world goes.
+void clearClients();
 
 // Lookups for the handlers; the caller holds the lock. Null when none.
 Client *findClientById(uint32 id);

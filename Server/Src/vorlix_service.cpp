@@ -68,5 +68,7 @@ void CVorlixService::release()
 		delete Thread;
 		Thread = nullptr;
 	}
+	// The balls' bodies and geoms belong to the world.
+	clearClients();
 	destroyWorld();
 }

@@ -38,15 +38,6 @@ void onConnect(NLNET::TSockId from, void *)
 	Connected.push_back(from);
 }
 
-void clearRegistry()
-{
-	NLMISC::CSynchronized<TClientList>::CAccessor clients(&Clients);
-	for (Client *c : clients.value())
-		delete c;
-	clients.value().clear();
-	NbPlayers = 0;
-}
-
 struct CStats
 {
 	double Median, Mean, P90, Max;
@@ -161,7 +152,7 @@ int main()
 	std::vector<double> baseWait = ticks(nTicks);
 	runningSession();
 	std::vector<double> baseRun = ticks(nTicks);
-	clearRegistry();
+	clearClients();
 	StartTime = EndTime = 0;
 
 	// 64 connected players, then 191 dummies.

@@ -221,13 +221,7 @@ void run(int balls, bool rolling)
 	dSpaceDestroy(bare.Space);
 	dWorldDestroy(bare.World);
 	Bare = nullptr;
-	{
-		NLMISC::CSynchronized<TClientList>::CAccessor clients(&Clients);
-		for (Client *c : clients.value())
-			delete c;
-		clients.value().clear();
-		NbPlayers = 0;
-	}
+	clearClients();
 	Entities.clear();
 	StartPointList.clear();
 	destroyWorld();

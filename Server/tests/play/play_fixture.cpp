@@ -88,13 +88,7 @@ void PlayTest::TearDown()
 {
 	NLMISC::InfoLog->removeDisplayer(&m_Log);
 	NLMISC::WarningLog->removeDisplayer(&m_Log);
-	{
-		NLMISC::CSynchronized<TClientList>::CAccessor clients(&Clients);
-		for (Client *c : clients.value())
-			delete c;
-		clients.value().clear();
-		NbPlayers = 0;
-	}
+	clearClients();
 	StartPointList.clear();
 	destroyWorld();
 	setMessageSink(nullptr);

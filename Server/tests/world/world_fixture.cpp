@@ -69,13 +69,7 @@ void WorldTest::TearDown()
 {
 	NLMISC::InfoLog->removeDisplayer(&m_Log);
 	NLMISC::WarningLog->removeDisplayer(&m_Log);
-	{
-		NLMISC::CSynchronized<TClientList>::CAccessor clients(&Clients);
-		for (Client *c : clients.value())
-			delete c;
-		clients.value().clear();
-		NbPlayers = 0;
-	}
+	clearClients();
 	Entities.clear();
 	StartPointList.clear();
 	destroyWorld();
