@@ -302,10 +302,11 @@ TEST(ServerEndToEnd, RefusedLoginsAndAdminCommandsOverTheWire)
 	EXPECT_TRUE(server.running());
 	EXPECT_TRUE(answersPing());
 	EXPECT_NE(server.output().find("Command 'quit' is not allowed from an admin"), std::string::npos);
+	// Quit with both still in the game: their balls go with the world (a
+	// sanitizer build exits non-zero on anything left allocated).
+	EXPECT_EQ(server.stop(), 0) << server.output();
 	ok.close();
 	root.close();
-	leaveTime();
-	EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
 TEST(ServerEndToEnd, HostileInputLeavesTheServerRunning)
