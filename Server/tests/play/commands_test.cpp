@@ -71,15 +71,15 @@ TEST_F(CommandsTest, AllThirteenCommandsAndThreeVariablesAreRegistered)
 
 TEST_F(CommandsTest, AddClientAddsDummiesUpToTheStartPoints)
 {
-	login(sock(1), "alice", "pw");
-	Sent.clear();
+	login(fakeSock(1), "alice", "pw");
+	SentMessages.clear();
 	EXPECT_TRUE(run("addClient"));
 	EXPECT_TRUE(run("addClient ghost extra words"));
 	EXPECT_TRUE(run("addClient"));
 	EXPECT_EQ(names(), S({"alice", "dummy", "ghost", "dummy"}));
 	EXPECT_EQ(players().back()->From, NLNET::InvalidSockId);
 	EXPECT_EQ(players().back()->TotalScore, 0u);
-	EXPECT_EQ(chatsTo(sock(1)), S({"dummy comes in !", "ghost comes in !", "dummy comes in !"}));
+	EXPECT_EQ(chatsTo(fakeSock(1)), S({"dummy comes in !", "ghost comes in !", "dummy comes in !"}));
 
 	setStartPoints(4);
 	EXPECT_TRUE(run("addClient late"));
@@ -94,7 +94,7 @@ TEST_F(CommandsTest, DisplayClientsListsEveryPlayer)
 	EXPECT_EQ(m_OutLines.messages(), S({"Displaying 0 client"}));
 	EXPECT_FALSE(run("displayClients x"));
 
-	login(sock(1), "alice", "pw");
+	login(fakeSock(1), "alice", "pw");
 	run("addClient");
 	player("dummy")->Pos[0] = 1.5f;
 	EXPECT_TRUE(run("displayClients"));
@@ -152,18 +152,18 @@ TEST_F(CommandsTest, KickByIdOrByName)
 
 TEST_F(CommandsTest, KickedPlayerGetsItsLogout)
 {
-	login(sock(1), "alice", "pw");
-	login(sock(2), "bob", "pw");
+	login(fakeSock(1), "alice", "pw");
+	login(fakeSock(2), "bob", "pw");
 	uint8 bobId = player("bob")->Id;
-	Sent.clear();
+	SentMessages.clear();
 	EXPECT_TRUE(run("kick bob"));
-	std::vector<CSent> out = sentTo(sock(2), "LOGOUT");
+	std::vector<CSent> out = sentTo(fakeSock(2), "LOGOUT");
 	ASSERT_EQ(out.size(), 1u);
 	NLNET::CMessage in = out[0].input();
 	uint8 id = 0;
 	ASSERT_TRUE(parseLogout(in, id));
 	EXPECT_EQ(id, bobId);
-	EXPECT_EQ(chatsTo(sock(1)), S({"bob leaves !"}));
+	EXPECT_EQ(chatsTo(fakeSock(1)), S({"bob leaves !"}));
 }
 
 TEST_F(CommandsTest, SessionCommandsOnlySetFlags)
@@ -182,7 +182,7 @@ TEST_F(CommandsTest, SessionCommandsOnlySetFlags)
 TEST_F(CommandsTest, LeviteRaisesEveryBallByTwenty)
 {
 	EXPECT_TRUE(run("levite"));
-	login(sock(1), "alice", "pw");
+	login(fakeSock(1), "alice", "pw");
 	run("addClient");
 	player("dummy")->Frozen = true;
 	dBodySetLinearVel(player("alice")->Body, 1, 2, 3);
@@ -201,14 +201,14 @@ TEST_F(CommandsTest, LeviteRaisesEveryBallByTwenty)
 
 TEST_F(CommandsTest, BroadcastTakesExactlyOneArgument)
 {
-	login(sock(1), "alice", "pw");
+	login(fakeSock(1), "alice", "pw");
 	run("addClient");
-	Sent.clear();
+	SentMessages.clear();
 	EXPECT_FALSE(run("broadcast two words"));
-	EXPECT_TRUE(Sent.empty());
+	EXPECT_TRUE(SentMessages.empty());
 	EXPECT_TRUE(run("broadcast \"server going down\""));
-	EXPECT_EQ(chatsTo(sock(1)), S({"server going down"}));
-	EXPECT_EQ(Sent.size(), 1u);
+	EXPECT_EQ(chatsTo(fakeSock(1)), S({"server going down"}));
+	EXPECT_EQ(SentMessages.size(), 1u);
 }
 
 TEST_F(CommandsTest, SettingStepsChangeTheValuesInPlace)
@@ -235,7 +235,7 @@ TEST_F(CommandsTest, SettingStepsChangeTheValuesInPlace)
 
 TEST_F(CommandsTest, StatusVariablesAreReadOnly)
 {
-	login(sock(1), "alice", "pw");
+	login(fakeSock(1), "alice", "pw");
 	UpdatePacketSize = 59;
 	SessionState = "Run";
 	EXPECT_TRUE(run("NbPlayers"));

@@ -20,11 +20,11 @@ protected:
 		m_Cfg.getVar("Accounts").setAsString("root", 0);
 		m_Cfg.getVar("Accounts").setAsString("rootpw", 1);
 		m_Cfg.getVar("Accounts").setAsString("0", 2);
-		login(sock(1), "alice", "pw");
-		login(sock(2), "bob", "pw");
+		login(fakeSock(1), "alice", "pw");
+		login(fakeSock(2), "bob", "pw");
 		alice = player("alice");
 		bob = player("bob");
-		Sent.clear();
+		SentMessages.clear();
 	}
 
 	void runSession()
@@ -81,31 +81,31 @@ TEST_F(HandlersTest, UpdateOnlyDuringPlayAndOnlyForOwnBall)
 	// Countdown: START_SESSION sent, play not begun.
 	StartTime = FakeNow + 500;
 	alice->Frozen = false;
-	update(sock(1), alice->Id, 1, 2, 0);
+	update(fakeSock(1), alice->Id, 1, 2, 0);
 	EXPECT_EQ(input(alice), V({0, 0, 0}));
 
 	// After the end.
 	StartTime = FakeNow - 10;
 	EndTime = FakeNow - 5;
-	update(sock(1), alice->Id, 1, 2, 0);
+	update(fakeSock(1), alice->Id, 1, 2, 0);
 	EXPECT_EQ(input(alice), V({0, 0, 0}));
 
 	runSession();
 	// Another player's id from alice's connection moves nobody.
-	update(sock(1), bob->Id, 1, 2, 0);
+	update(fakeSock(1), bob->Id, 1, 2, 0);
 	EXPECT_EQ(input(bob), V({0, 0, 0}));
 	EXPECT_EQ(input(alice), V({0, 0, 0}));
 	// An unknown id and an unknown connection neither.
-	update(sock(1), 200, 1, 2, 0);
-	update(sock(9), alice->Id, 1, 2, 0);
+	update(fakeSock(1), 200, 1, 2, 0);
+	update(fakeSock(9), alice->Id, 1, 2, 0);
 	EXPECT_EQ(input(alice), V({0, 0, 0}));
 
 	// Closed ball: scaled by CloseAccelCoef (100).
-	update(sock(1), alice->Id, 1, 2, 0);
+	update(fakeSock(1), alice->Id, 1, 2, 0);
 	EXPECT_EQ(input(alice), V({100, 200, 0}));
 	// Open ball: stored as it came.
 	bob->Open = true;
-	update(sock(2), bob->Id, 0.5f, 0, 0.3f);
+	update(fakeSock(2), bob->Id, 0.5f, 0, 0.3f);
 	EXPECT_EQ(input(bob), V({0.5f, 0, 0.3f}));
 }
 
@@ -114,53 +114,53 @@ TEST_F(HandlersTest, UpdateValuesThatWouldUpsetThePhysicsAreRefusedOrBounded)
 	runSession();
 	const float nan = std::numeric_limits<float>::quiet_NaN();
 	const float inf = std::numeric_limits<float>::infinity();
-	update(sock(1), alice->Id, 1, 1, 1);
-	update(sock(1), alice->Id, nan, 0, 0);
-	update(sock(1), alice->Id, 0, inf, 0);
-	update(sock(1), alice->Id, 0, 0, -inf);
+	update(fakeSock(1), alice->Id, 1, 1, 1);
+	update(fakeSock(1), alice->Id, nan, 0, 0);
+	update(fakeSock(1), alice->Id, 0, inf, 0);
+	update(fakeSock(1), alice->Id, 0, 0, -inf);
 	EXPECT_EQ(input(alice), V({100, 100, 100})) << "non-finite inputs are dropped whole";
 	EXPECT_TRUE(m_Log.contains("not a finite number"));
 
-	update(sock(1), alice->Id, 1e30f, -1e30f, 3);
+	update(fakeSock(1), alice->Id, 1e30f, -1e30f, 3);
 	EXPECT_EQ(input(alice), V({1000, -1000, 300}));
 
 	// A huge but finite coefficient (an admin may set one) keeps the torque
 	// finite: an infinite one aborts the physics.
 	CloseAccelCoef.set(3e38f);
-	update(sock(1), alice->Id, 10, -10, 1);
+	update(fakeSock(1), alice->Id, 10, -10, 1);
 	for (float v : input(alice))
 		EXPECT_TRUE(std::isfinite(v)) << v;
 	EXPECT_GT(input(alice)[0], 1e38f);
 	EXPECT_LT(input(alice)[1], -1e38f);
 	CloseAccelCoef.set(100);
-	update(sock(1), alice->Id, 1e30f, -1e30f, 3);
+	update(fakeSock(1), alice->Id, 1e30f, -1e30f, 3);
 
 	bob->Open = true;
-	update(sock(2), bob->Id, 1e30f, 0, 7);
+	update(fakeSock(2), bob->Id, 1e30f, 0, 7);
 	EXPECT_EQ(input(bob), V({1000, 0, 1}));
-	update(sock(2), bob->Id, -2, 0, -0.5f);
+	update(fakeSock(2), bob->Id, -2, 0, -0.5f);
 	EXPECT_EQ(input(bob), V({-2, 0, 0}));
 
 	// A truncated UPDATE is dropped.
 	NLNET::CMessage shortMsg("UPDATE");
 	uint8 id = alice->Id;
 	shortMsg.serial(id);
-	EXPECT_NO_THROW(deliver(cbUpdate, shortMsg, sock(1)));
+	EXPECT_NO_THROW(deliver(cbUpdate, shortMsg, fakeSock(1)));
 	EXPECT_EQ(input(alice), V({1000, -1000, 300}));
 }
 
 TEST_F(HandlersTest, OpenCloseWithinTheLimitEchoedToEveryone)
 {
-	toggle(sock(1));
+	toggle(fakeSock(1));
 	EXPECT_TRUE(m_Log.contains("can't open close, no session"));
-	EXPECT_TRUE(Sent.empty());
+	EXPECT_TRUE(SentMessages.empty());
 
 	runSession();
 	dBodySetLinearVel(alice->Body, 3, 4, -10);
 	dBodySetAngularVel(alice->Body, 1, 2, 3);
-	update(sock(1), alice->Id, 1, 1, 1);
+	update(fakeSock(1), alice->Id, 1, 1, 1);
 
-	toggle(sock(1));
+	toggle(fakeSock(1));
 	EXPECT_TRUE(alice->Open);
 	EXPECT_TRUE(m_Log.contains("player alice open"));
 	const dReal *v = dBodyGetLinearVel(alice->Body);
@@ -169,7 +169,7 @@ TEST_F(HandlersTest, OpenCloseWithinTheLimitEchoedToEveryone)
 	EXPECT_EQ(V({(float)w[0], (float)w[1], (float)w[2]}), V({0, 0, 0}));
 	const dReal *r = dBodyGetRotation(alice->Body);
 	EXPECT_EQ(V({(float)r[0], (float)r[5], (float)r[10], (float)r[1], (float)r[2], (float)r[4]}), V({1, 1, 1, 0, 0, 0}));
-	for (NLNET::TSockId s : {sock(1), sock(2)})
+	for (NLNET::TSockId s : {fakeSock(1), fakeSock(2)})
 	{
 		std::vector<CSent> oc = sentTo(s, "OPEN_CLOSE");
 		ASSERT_EQ(oc.size(), 1u);
@@ -181,24 +181,24 @@ TEST_F(HandlersTest, OpenCloseWithinTheLimitEchoedToEveryone)
 
 	// Closing keeps the velocity.
 	dBodySetLinearVel(alice->Body, 1, 1, -5);
-	toggle(sock(1));
+	toggle(fakeSock(1));
 	EXPECT_FALSE(alice->Open);
 	EXPECT_EQ((float)dBodyGetLinearVel(alice->Body)[2], -5.0f);
 	EXPECT_EQ(input(alice), V({100, 100, 100})) << "toggles below the limit keep the input";
 
 	// The third reaches MaxOpenClose: spin and input go.
 	dBodySetAngularVel(alice->Body, 1, 1, 1);
-	toggle(sock(1));
+	toggle(fakeSock(1));
 	EXPECT_EQ(alice->NbOpenClose, 3u);
 	EXPECT_EQ(input(alice), V({0, 0, 0}));
 	EXPECT_EQ((float)dBodyGetAngularVel(alice->Body)[0], 0.0f);
-	update(sock(1), alice->Id, 1, 1, 1);
+	update(fakeSock(1), alice->Id, 1, 1, 1);
 	EXPECT_EQ(input(alice), V({0, 0, 0})) << "no steering once out of toggles";
 
-	Sent.clear();
-	toggle(sock(1));
+	SentMessages.clear();
+	toggle(fakeSock(1));
 	EXPECT_TRUE(m_Log.contains("player alice try to close but can't"));
-	EXPECT_TRUE(Sent.empty());
+	EXPECT_TRUE(SentMessages.empty());
 	EXPECT_TRUE(alice->Open);
 }
 
@@ -206,81 +206,81 @@ TEST_F(HandlersTest, FrozenBallCanNeitherSteerNorToggle)
 {
 	runSession();
 	bob->Frozen = true;
-	toggle(sock(2));
+	toggle(fakeSock(2));
 	EXPECT_TRUE(m_Log.contains("player bob try to open but is frozzen"));
 	EXPECT_FALSE(bob->Open);
-	update(sock(2), bob->Id, 1, 1, 1);
+	update(fakeSock(2), bob->Id, 1, 1, 1);
 	EXPECT_EQ(input(bob), V({0, 0, 0}));
-	EXPECT_TRUE(Sent.empty());
+	EXPECT_TRUE(SentMessages.empty());
 }
 
 TEST_F(HandlersTest, ChatGoesToEveryoneAsNameAndText)
 {
 	ASSERT_TRUE(addClient("dummy", NLNET::InvalidSockId, 0));
-	Sent.clear();
-	chat(sock(2), "hi");
-	EXPECT_EQ(chatsTo(sock(1)), std::vector<std::string>{"bob> hi"});
-	EXPECT_EQ(chatsTo(sock(2)), std::vector<std::string>{"bob> hi"});
-	EXPECT_EQ(Sent.size(), 2u);
+	SentMessages.clear();
+	chat(fakeSock(2), "hi");
+	EXPECT_EQ(chatsTo(fakeSock(1)), std::vector<std::string>{"bob> hi"});
+	EXPECT_EQ(chatsTo(fakeSock(2)), std::vector<std::string>{"bob> hi"});
+	EXPECT_EQ(SentMessages.size(), 2u);
 
-	Sent.clear();
-	chat(sock(7), "from nowhere");
-	EXPECT_TRUE(Sent.empty());
+	SentMessages.clear();
+	chat(fakeSock(7), "from nowhere");
+	EXPECT_TRUE(SentMessages.empty());
 
 	// Over-long lines and floods are dropped.
-	chat(sock(1), std::string(201, 'x'));
-	EXPECT_TRUE(Sent.empty());
-	chat(sock(1), std::string(200, 'x'));
-	EXPECT_EQ(chatsTo(sock(2)).size(), 1u);
+	chat(fakeSock(1), std::string(201, 'x'));
+	EXPECT_TRUE(SentMessages.empty());
+	chat(fakeSock(1), std::string(200, 'x'));
+	EXPECT_EQ(chatsTo(fakeSock(2)).size(), 1u);
 	for (int i = 0; i < 20; ++i)
-		chat(sock(1), "spam");
-	EXPECT_LT(chatsTo(sock(2)).size(), 8u);
+		chat(fakeSock(1), "spam");
+	EXPECT_LT(chatsTo(fakeSock(2)).size(), 8u);
 	FakeNow += 3000;
-	Sent.clear();
-	chat(sock(1), "later");
-	EXPECT_EQ(chatsTo(sock(2)), std::vector<std::string>{"alice> later"});
+	SentMessages.clear();
+	chat(fakeSock(1), "later");
+	EXPECT_EQ(chatsTo(fakeSock(2)), std::vector<std::string>{"alice> later"});
 }
 
 TEST_F(HandlersTest, CommandsRunOnlyForAdminLogins)
 {
-	command(sock(1), "forceEnd");
+	command(fakeSock(1), "forceEnd");
 	EXPECT_FALSE(ForceEnd);
 
-	login(sock(3), "root", "rootpw");
+	login(fakeSock(3), "root", "rootpw");
 	ASSERT_EQ(players().size(), 3u);
-	command(sock(3), "forceEnd");
+	command(fakeSock(3), "forceEnd");
 	EXPECT_TRUE(ForceEnd);
 
 	// An admin kicking itself: its record goes while the handler runs.
 	uint8 rootId = player("root")->Id;
-	command(sock(3), "kick " + std::to_string(rootId));
+	command(fakeSock(3), "kick " + std::to_string(rootId));
 	EXPECT_EQ(players().size(), 2u);
 	// Malformed COMMAND from an admin is dropped.
-	login(sock(4), "root", "rootpw");
+	login(fakeSock(4), "root", "rootpw");
 	NLNET::CMessage bad("COMMAND");
-	EXPECT_NO_THROW(deliver(cbCommand, bad, sock(4)));
+	EXPECT_NO_THROW(deliver(cbCommand, bad, fakeSock(4)));
 }
 
 TEST_F(HandlersTest, PingAnsweredAtOnceAndStrangersChangeNothing)
 {
 	NLNET::CMessage ping;
 	buildPing(ping);
-	deliver(cbPing, ping, sock(8));
-	ASSERT_EQ(Sent.size(), 1u);
-	EXPECT_EQ(Sent[0].Name, "PING");
-	EXPECT_EQ(Sent[0].To, sock(8));
-	EXPECT_TRUE(Sent[0].Flushed);
+	deliver(cbPing, ping, fakeSock(8));
+	ASSERT_EQ(SentMessages.size(), 1u);
+	EXPECT_EQ(SentMessages[0].Name, "PING");
+	EXPECT_EQ(SentMessages[0].To, fakeSock(8));
+	EXPECT_TRUE(SentMessages[0].Flushed);
 
-	Sent.clear();
-	cbConnect(sock(8), nullptr);
+	SentMessages.clear();
+	cbConnect(fakeSock(8), nullptr);
 	EXPECT_TRUE(m_Log.contains("cbConnect from: "));
-	cbDisconnect(sock(8), nullptr);
-	EXPECT_TRUE(Sent.empty());
+	cbDisconnect(fakeSock(8), nullptr);
+	EXPECT_TRUE(SentMessages.empty());
 	EXPECT_EQ(players().size(), 2u);
 
-	cbDisconnect(sock(1), nullptr);
+	cbDisconnect(fakeSock(1), nullptr);
 	EXPECT_EQ(players().size(), 1u);
-	EXPECT_EQ(sentTo(sock(2), "LOGOUT").size(), 1u);
+	EXPECT_EQ(sentTo(fakeSock(2), "LOGOUT").size(), 1u);
 }
 
 TEST_F(HandlersTest, CallbackArrayInItsOrder)

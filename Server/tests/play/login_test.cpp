@@ -89,9 +89,9 @@ TEST_F(LoginTest, FullServerAfterTheLengthTests)
 {
 	useConfig("");
 	setStartPoints(4);
-	login(sock(1), "p1", "x");
-	login(sock(2), "p2", "x");
-	login(sock(3), "p3", "x");
+	login(fakeSock(1), "p1", "x");
+	login(fakeSock(2), "p2", "x");
+	login(fakeSock(3), "p3", "x");
 	ASSERT_TRUE(addClient("dummy", NLNET::InvalidSockId, 0));
 	uint32 total = 0;
 	EXPECT_EQ(checkLogin(std::string(21, 'z'), "x", total), "Bad login, it must be <= 20 char");
@@ -119,10 +119,10 @@ TEST_F(LoginTest, NewAccountIsHashedAndSavedBeforeTheJoinSequence)
 				accountsAtFirstSend.push_back(v.asString(i));
 		}
 		CSent s{to, msg.getName(), std::vector<uint8>(msg.buffer(), msg.buffer() + msg.length()), flush};
-		Sent.push_back(s);
+		SentMessages.push_back(s);
 	});
 
-	login(sock(1), "carol", "hunter2");
+	login(fakeSock(1), "carol", "hunter2");
 
 	ASSERT_EQ(accountsAtFirstSend.size(), 6u);
 	EXPECT_EQ(accountsAtFirstSend[3], "carol");
@@ -132,29 +132,29 @@ TEST_F(LoginTest, NewAccountIsHashedAndSavedBeforeTheJoinSequence)
 	EXPECT_FALSE(passwordMatches("hunter3", accountsAtFirstSend[4]));
 
 	bool self = false;
-	EXPECT_EQ(selfLoginTotal(sentTo(sock(1)), self), "0");
+	EXPECT_EQ(selfLoginTotal(sentTo(fakeSock(1)), self), "0");
 	EXPECT_TRUE(self);
 	EXPECT_EQ(savedConfig().find("hunter2"), std::string::npos);
 	for (const std::string &line : m_Log.messages())
 		EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
 
 	// The stored hash lets the same password in again, and no other.
-	cbDisconnect(sock(1), nullptr);
-	login(sock(2), "carol", "nope");
-	EXPECT_EQ(errorsTo(sock(2)), std::vector<std::string>{"Bad password"});
-	login(sock(3), "carol", "hunter2");
-	EXPECT_TRUE(errorsTo(sock(3)).empty());
+	cbDisconnect(fakeSock(1), nullptr);
+	login(fakeSock(2), "carol", "nope");
+	EXPECT_EQ(errorsTo(fakeSock(2)), std::vector<std::string>{"Bad password"});
+	login(fakeSock(3), "carol", "hunter2");
+	EXPECT_TRUE(errorsTo(fakeSock(3)).empty());
 	EXPECT_EQ(players().size(), 1u);
 }
 
 TEST_F(LoginTest, HandWrittenPlainTextAccountLogsInWithItsTotal)
 {
 	useConfig("\"dave\", \"pw1\", \"100\", \"dave\", \"other\", \"7\"");
-	login(sock(1), "dave", "other");
-	EXPECT_EQ(errorsTo(sock(1)), std::vector<std::string>{"Bad password"});
-	login(sock(2), "dave", "pw1");
+	login(fakeSock(1), "dave", "other");
+	EXPECT_EQ(errorsTo(fakeSock(1)), std::vector<std::string>{"Bad password"});
+	login(fakeSock(2), "dave", "pw1");
 	bool self = false;
-	EXPECT_EQ(selfLoginTotal(sentTo(sock(2)), self), "100");
+	EXPECT_EQ(selfLoginTotal(sentTo(fakeSock(2)), self), "100");
 	EXPECT_TRUE(self);
 	// The clear password is replaced by its hash on disk; the namesake
 	// triple that no login reaches stays as written.
@@ -164,24 +164,24 @@ TEST_F(LoginTest, HandWrittenPlainTextAccountLogsInWithItsTotal)
 	EXPECT_EQ(acc[2], "100");
 	EXPECT_EQ(acc[4], "other");
 	EXPECT_EQ(savedConfig().find("pw1"), std::string::npos);
-	cbDisconnect(sock(2), nullptr);
-	login(sock(3), "dave", "pw1");
-	EXPECT_TRUE(errorsTo(sock(3)).empty());
+	cbDisconnect(fakeSock(2), nullptr);
+	login(fakeSock(3), "dave", "pw1");
+	EXPECT_TRUE(errorsTo(fakeSock(3)).empty());
 }
 
 TEST_F(LoginTest, ClearPasswordWhoseHashCannotBeSavedStillLogsIn)
 {
 	useConfig("\"dave\", \"pw1\", \"100\"");
 	ASSERT_EQ(std::system(("rm -rf '" + m_Dir + "'").c_str()), 0);
-	login(sock(1), "dave", "pw1");
-	EXPECT_TRUE(errorsTo(sock(1)).empty());
+	login(fakeSock(1), "dave", "pw1");
+	EXPECT_TRUE(errorsTo(fakeSock(1)).empty());
 	EXPECT_EQ(m_Cfg.getVar("Accounts").asString(1), "pw1") << "kept until a save succeeds";
 }
 
 TEST_F(LoginTest, AlreadyOnlineNamesTheAddressOrNull)
 {
 	useConfig("\"alice\", \"secret\", \"100\", \"bob\", \"pw\", \"0\"");
-	login(sock(1), "alice", "secret");
+	login(fakeSock(1), "alice", "secret");
 	uint32 total = 0;
 	// Without a network the address of a connection reads "unknown".
 	EXPECT_EQ(checkLogin("alice", "secret", total), "player alice already online from unknown");
@@ -195,8 +195,8 @@ TEST_F(LoginTest, DummyNamesakeWithoutAccountIsRegisteredBesideIt)
 {
 	useConfig("");
 	ASSERT_TRUE(addClient("eve", NLNET::InvalidSockId, 0));
-	login(sock(1), "eve", "pw");
-	EXPECT_TRUE(errorsTo(sock(1)).empty());
+	login(fakeSock(1), "eve", "pw");
+	EXPECT_TRUE(errorsTo(fakeSock(1)).empty());
 	int n = 0;
 	for (Client *c : players())
 		n += c->Name == "eve";
@@ -207,13 +207,13 @@ TEST_F(LoginTest, RegistrationWhoseSaveFailsIsRefusedAndNotKept)
 {
 	useConfig("\"alice\", \"secret\", \"100\"");
 	ASSERT_EQ(std::system(("rm -rf '" + m_Dir + "'").c_str()), 0);
-	login(sock(1), "frank", "pw");
-	EXPECT_EQ(errorsTo(sock(1)), std::vector<std::string>{"Server error, can't save the new account"});
+	login(fakeSock(1), "frank", "pw");
+	EXPECT_EQ(errorsTo(fakeSock(1)), std::vector<std::string>{"Server error, can't save the new account"});
 	EXPECT_TRUE(players().empty());
 	EXPECT_EQ(m_Cfg.getVar("Accounts").size(), 3u);
 	// Existing accounts still log in.
-	login(sock(2), "alice", "secret");
-	EXPECT_TRUE(errorsTo(sock(2)).empty());
+	login(fakeSock(2), "alice", "secret");
+	EXPECT_TRUE(errorsTo(fakeSock(2)).empty());
 }
 
 TEST_F(LoginTest, StartUpCheckOfTheAccountKeys)
@@ -233,8 +233,8 @@ TEST_F(LoginTest, StartUpCheckOfTheAccountKeys)
 
 	// An empty list takes a first account.
 	load("Accounts = {};\nAdmin = {};\n");
-	login(sock(1), "gina", "pw");
-	EXPECT_TRUE(errorsTo(sock(1)).empty());
+	login(fakeSock(1), "gina", "pw");
+	EXPECT_TRUE(errorsTo(fakeSock(1)).empty());
 	EXPECT_EQ(savedAccounts().size(), 3u);
 }
 
@@ -274,21 +274,21 @@ TEST_F(LoginTest, RefusalsAreCountedAndSlowed)
 	useConfig("\"alice\", \"secret\", \"0\"");
 	// One connection gets three answers, then silence.
 	for (int i = 0; i < 5; ++i)
-		login(sock(1), "alice", "guess" + std::to_string(i));
-	EXPECT_EQ(errorsTo(sock(1)).size(), MaxRefusalsPerConnection);
+		login(fakeSock(1), "alice", "guess" + std::to_string(i));
+	EXPECT_EQ(errorsTo(fakeSock(1)).size(), MaxRefusalsPerConnection);
 	for (const std::string &line : m_Log.messages())
 		EXPECT_EQ(line.find("guess"), std::string::npos) << line;
 
 	// New connections from the same address: after the free refusals,
 	// attempts are answered without being checked until the wait is over.
 	for (uintptr_t s = 2; s < 2 + FreeRefusalsPerAddress - MaxRefusalsPerConnection; ++s)
-		login(sock(s), "alice", "guess");
-	login(sock(50), "alice", "secret");
-	EXPECT_EQ(errorsTo(sock(50)), std::vector<std::string>{ThrottledText});
+		login(fakeSock(s), "alice", "guess");
+	login(fakeSock(50), "alice", "secret");
+	EXPECT_EQ(errorsTo(fakeSock(50)), std::vector<std::string>{ThrottledText});
 	EXPECT_TRUE(players().empty());
 	FakeNow += 1001;
-	login(sock(51), "alice", "secret");
-	EXPECT_TRUE(errorsTo(sock(51)).empty());
+	login(fakeSock(51), "alice", "secret");
+	EXPECT_TRUE(errorsTo(fakeSock(51)).empty());
 	EXPECT_EQ(players().size(), 1u);
 }
 
@@ -296,16 +296,16 @@ TEST_F(LoginTest, MalformedOrRepeatedLoginChangesNothing)
 {
 	useConfig("");
 	NLNET::CMessage empty("LOGIN");
-	EXPECT_NO_THROW(deliver(cbLogin, empty, sock(1)));
+	EXPECT_NO_THROW(deliver(cbLogin, empty, fakeSock(1)));
 	NLNET::CMessage half("LOGIN");
 	std::string l = "zed";
 	half.serial(l);
-	EXPECT_NO_THROW(deliver(cbLogin, half, sock(1)));
+	EXPECT_NO_THROW(deliver(cbLogin, half, fakeSock(1)));
 	EXPECT_TRUE(players().empty());
 	EXPECT_TRUE(m_Log.contains("Malformed LOGIN"));
 
-	login(sock(1), "zed", "pw");
-	login(sock(1), "yan", "pw");
+	login(fakeSock(1), "zed", "pw");
+	login(fakeSock(1), "yan", "pw");
 	ASSERT_EQ(players().size(), 1u);
 	EXPECT_EQ(players().front()->Name, "zed");
 	EXPECT_EQ(savedAccounts().size(), 3u);

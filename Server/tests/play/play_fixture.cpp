@@ -13,21 +13,10 @@
 #include <sstream>
 #include <unistd.h>
 
-std::vector<CSent> Sent;
 NLMISC::TTime FakeNow = 0;
 
 namespace
 {
-
-void capture(NLNET::CMessage &msg, NLNET::TSockId to, bool flush)
-{
-	CSent s;
-	s.To = to;
-	s.Name = msg.getName();
-	s.Bytes.assign(msg.buffer(), msg.buffer() + msg.length());
-	s.Flushed = flush;
-	Sent.push_back(s);
-}
 
 NLMISC::TTime fakeClock()
 {
@@ -62,8 +51,8 @@ void PlayTest::SetUp()
 	MaxOpenClose.set(3);
 	DedicatedServer.set(1);
 
-	Sent.clear();
-	setMessageSink(capture);
+	SentMessages.clear();
+	setMessageSink(captureSent);
 	FakeNow = 1000000;
 	NLMISC::CTime::setTimeSource(fakeClock);
 	createWorld();
@@ -168,7 +157,7 @@ Client *PlayTest::player(const std::string &name)
 std::vector<CSent> PlayTest::sentTo(NLNET::TSockId to, const std::string &name)
 {
 	std::vector<CSent> out;
-	for (const CSent &s : Sent)
+	for (const CSent &s : SentMessages)
 		if (s.To == to && (name.empty() || s.Name == name))
 			out.push_back(s);
 	return out;

@@ -6,6 +6,7 @@
 #include "client.h"
 #include "level_scene.h"
 #include "protocol.h"
+#include "sent_messages.h"
 #include "settings.h"
 #include "vorlix_service.h"
 
@@ -18,22 +19,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-struct CSent
-{
-	NLNET::TSockId To;
-	std::string Name;
-	std::vector<uint8> Bytes;
-	bool Flushed;
-
-	// An input message positioned after its header.
-	NLNET::CMessage input() const { return NLNET::CMessage(Bytes); }
-};
-
-inline NLNET::TSockId sock(uintptr_t n)
-{
-	return reinterpret_cast<NLNET::TSockId>(n * 16);
-}
 
 // The substituted clock.
 extern NLMISC::TTime FakeNow;
@@ -77,7 +62,5 @@ protected:
 	NLMISC::CConfigFile m_Cfg;
 	NLMISC::CMemDisplayer m_Log;
 };
-
-extern std::vector<CSent> Sent;
 
 #endif

@@ -47,8 +47,8 @@ protected:
 
 	void startWithTwo()
 	{
-		login(sock(1), "alice", "pw");
-		login(sock(2), "bob", "pw");
+		login(fakeSock(1), "alice", "pw");
+		login(fakeSock(2), "bob", "pw");
 		after(100);
 		ASSERT_EQ(SessionState, "WaitStarting");
 	}
@@ -61,21 +61,21 @@ protected:
 TEST_F(SessionTest, WholeCycleThroughItsStateTexts)
 {
 	EXPECT_EQ(SessionState, "WaitingPlayers");
-	login(sock(1), "alice", "pw");
+	login(fakeSock(1), "alice", "pw");
 	after(100);
 	EXPECT_EQ(SessionState, "WaitingPlayers") << "one player of two";
-	EXPECT_TRUE(sentTo(sock(1), "START_SESSION").empty());
+	EXPECT_TRUE(sentTo(fakeSock(1), "START_SESSION").empty());
 	EXPECT_EQ(UpdatePacketSize, 18u + 41u);
 
-	login(sock(2), "bob", "pw");
+	login(fakeSock(2), "bob", "pw");
 	Client *alice = player("alice"), *bob = player("bob");
 	dBodySetLinearVel(alice->Body, 5, 5, 5);
 	alice->NbOpenClose = 2;
 	alice->Open = true;
-	Sent.clear();
+	SentMessages.clear();
 	after(100);
 	EXPECT_EQ(SessionState, "WaitStarting");
-	for (NLNET::TSockId s : {sock(1), sock(2)})
+	for (NLNET::TSockId s : {fakeSock(1), fakeSock(2)})
 	{
 		std::vector<CSent> st = sentTo(s, "START_SESSION");
 		ASSERT_EQ(st.size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(SessionTest, WholeCycleThroughItsStateTexts)
 	EXPECT_EQ(SessionState, "Finished");
 	EXPECT_EQ(EndTime, Last);
 	EXPECT_FALSE(sessionRunning());
-	std::vector<CScoreEntry> e = endSessionTo(sock(2));
+	std::vector<CScoreEntry> e = endSessionTo(fakeSock(2));
 	ASSERT_EQ(e.size(), 2u);
 	EXPECT_EQ(e[0].Id, alice->Id);
 	EXPECT_EQ(e[0].Score, 30u);
@@ -158,14 +158,14 @@ TEST_F(SessionTest, ForceEndWaitsForTheFirstEndTest)
 	after(1000);
 	EXPECT_EQ(SessionState, "Finished") << "moving ball, but the end was forced";
 	EXPECT_FALSE(ForceEnd);
-	EXPECT_EQ(endSessionTo(sock(1)).size(), 2u);
+	EXPECT_EQ(endSessionTo(fakeSock(1)).size(), 2u);
 	EXPECT_EQ((float)dBodyGetLinearVel(alice->Body)[1], 0.0f);
 }
 
 TEST_F(SessionTest, PlayersNotPlayingNeverKeepTheSessionGoing)
 {
 	startWithTwo();
-	login(sock(3), "carl", "pw");  // joins during the countdown
+	login(fakeSock(3), "carl", "pw");  // joins during the countdown
 	Client *carl = player("carl");
 	EXPECT_FALSE(carl->Playing);
 	dBodySetLinearVel(carl->Body, 100, 0, 0);
@@ -173,7 +173,7 @@ TEST_F(SessionTest, PlayersNotPlayingNeverKeepTheSessionGoing)
 	after(3100);
 	after(2000);
 	EXPECT_EQ(SessionState, "Finished");
-	std::vector<CScoreEntry> e = endSessionTo(sock(3));
+	std::vector<CScoreEntry> e = endSessionTo(fakeSock(3));
 	ASSERT_EQ(e.size(), 3u);
 	EXPECT_EQ(e[2].Id, carl->Id);
 	EXPECT_EQ(e[2].TotalScore, 7u);
@@ -185,7 +185,7 @@ TEST_F(SessionTest, PlayersNotPlayingNeverKeepTheSessionGoing)
 TEST_F(SessionTest, DummyNamedAfterAnAccountLeavesItsTotalAlone)
 {
 	ASSERT_TRUE(addClient("alice", NLNET::InvalidSockId, 0));
-	login(sock(2), "bob", "pw");
+	login(fakeSock(2), "bob", "pw");
 	after(100);
 	ASSERT_EQ(SessionState, "WaitStarting");
 	player("alice")->Score = 1000;
@@ -201,13 +201,13 @@ TEST_F(SessionTest, DummyNamedAfterAnAccountLeavesItsTotalAlone)
 TEST_F(SessionTest, EveryoneGoneEndsTheSessionForNobody)
 {
 	startWithTwo();
-	cbDisconnect(sock(1), nullptr);
-	cbDisconnect(sock(2), nullptr);
-	Sent.clear();
+	cbDisconnect(fakeSock(1), nullptr);
+	cbDisconnect(fakeSock(2), nullptr);
+	SentMessages.clear();
 	after(3100);
 	after(2000);
 	EXPECT_EQ(SessionState, "Finished");
-	EXPECT_TRUE(Sent.empty());
+	EXPECT_TRUE(SentMessages.empty());
 	after(5100);
 	EXPECT_EQ(SessionState, "WaitingPlayer");
 	after(100);
@@ -224,23 +224,23 @@ TEST_F(SessionTest, ResetReturnsToWaitingWithoutScores)
 	after(100);
 	EXPECT_EQ(SessionState, "Run") << "reset leaves the text";
 	EXPECT_EQ(StartTime, 0);
-	EXPECT_TRUE(sentTo(sock(1), "END_SESSION").empty());
+	EXPECT_TRUE(sentTo(fakeSock(1), "END_SESSION").empty());
 	EXPECT_EQ(savedAccounts()[2], "100");
 }
 
 TEST_F(SessionTest, TickMessagesAndTheIntervalAfterAStall)
 {
-	login(sock(1), "alice", "pw");
+	login(fakeSock(1), "alice", "pw");
 	ASSERT_TRUE(addClient("dummy", NLNET::InvalidSockId, 0));
-	Sent.clear();
+	SentMessages.clear();
 	NbWaitingPlayers.set(10);
 
 	// Not past the grid point: nothing.
 	tickAt(T0 + 100);
-	EXPECT_TRUE(Sent.empty());
+	EXPECT_TRUE(SentMessages.empty());
 	after(100);
 	after(350);  // a stalled loop
-	std::vector<CSent> ups = sentTo(sock(1), "UPDATE");
+	std::vector<CSent> ups = sentTo(fakeSock(1), "UPDATE");
 	ASSERT_EQ(ups.size(), 2u);
 	EXPECT_TRUE(ups[1].Flushed);
 	NLNET::CMessage in = ups[1].input();
@@ -257,16 +257,16 @@ TEST_F(SessionTest, TickMessagesAndTheIntervalAfterAStall)
 	EXPECT_EQ(entries[0].Quat[0], (float)q[0]) << "w first";
 	EXPECT_EQ(entries[0].Quat[3], (float)q[3]);
 
-	std::vector<CSent> dbg = sentTo(sock(1), "DEBUG");
+	std::vector<CSent> dbg = sentTo(fakeSock(1), "DEBUG");
 	ASSERT_EQ(dbg.size(), 2u);
 	EXPECT_FALSE(dbg[0].Flushed);
 	EXPECT_TRUE(sentTo(NLNET::InvalidSockId).empty());
 
 	// The grid moved on without extra ticks: the next runs once past it.
-	Sent.clear();
+	SentMessages.clear();
 	NLMISC::TTime next = ((Last - T0 + 99) / 100) * 100 + T0;
 	tickAt(next);
-	EXPECT_TRUE(Sent.empty());
+	EXPECT_TRUE(SentMessages.empty());
 	tickAt(next + 1);
-	EXPECT_EQ(sentTo(sock(1), "UPDATE").size(), 1u);
+	EXPECT_EQ(sentTo(fakeSock(1), "UPDATE").size(), 1u);
 }

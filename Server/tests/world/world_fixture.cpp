@@ -3,23 +3,6 @@
 #include <cstdio>
 #include <unistd.h>
 
-std::vector<CSent> SentMessages;
-
-namespace
-{
-
-void captureMessage(NLNET::CMessage &msg, NLNET::TSockId to, bool flush)
-{
-	CSent s;
-	s.To = to;
-	s.Name = msg.getName();
-	s.Bytes.assign(msg.buffer(), msg.buffer() + msg.length());
-	s.Flushed = flush;
-	SentMessages.push_back(s);
-}
-
-} // namespace
-
 CTempFile::CTempFile(const std::string &content, const char *suffix)
 {
 	std::string pattern = std::string("/tmp/vorlix_world_test_XXXXXX") + suffix;
@@ -58,7 +41,7 @@ void WorldTest::SetUp()
 {
 	setPlayableSettings();
 	SentMessages.clear();
-	setMessageSink(captureMessage);
+	setMessageSink(captureSent);
 	createWorld();
 	WaterPlane = dCreatePlane(Space, 0, 0, 1, 0);
 	NLMISC::InfoLog->addDisplayer(&m_Log);

@@ -7,8 +7,8 @@
 #include "level_scene.h"
 #include "physics.h"
 #include "protocol.h"
+#include "sent_messages.h"
 #include "settings.h"
-#include "physics.h"
 
 #include "nel/misc/debug.h"
 #include "nel/misc/displayer.h"
@@ -18,25 +18,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// A message as a player received it.
-struct CSent
-{
-	NLNET::TSockId To;
-	std::string Name;
-	std::vector<uint8> Bytes;  // the whole message, for parsing again
-	bool Flushed;
-
-	NLNET::CMessage input() const { return NLNET::CMessage(Bytes); }
-};
-
-extern std::vector<CSent> SentMessages;
-
-// Connection ids are opaque and never dereferenced; tests make their own.
-inline NLNET::TSockId fakeSock(uintptr_t n)
-{
-	return reinterpret_cast<NLNET::TSockId>(n * 16);
-}
 
 // Writes text to a temporary file and removes it afterwards.
 class CTempFile
