@@ -25,6 +25,19 @@ void setRow(float* m, int row, const CVector3& v)
     m[3 * row + 2] = v.z;
 }
 
+// A camera frame at eye looking along d, with u its up: rows side, d, u.
+void setLookFrame(CTransform& t, const CVector3& eye, const CVector3& d, const CVector3& u)
+{
+    setRow(t.m, 0, d.cross(u));
+    setRow(t.m, 1, d);
+    setRow(t.m, 2, u);
+    t.pos[0] = eye.x;
+    t.pos[1] = eye.y;
+    t.pos[2] = eye.z;
+    t.scaleFactor = 1.0f;
+    t.flags = MF_TRANSLATION | MF_ROTATION;
+}
+
 void setDiagonal(float* m, float a, float b, float c)
 {
     m[0] = a, m[1] = 0.0f, m[2] = 0.0f;
@@ -439,29 +452,13 @@ void CTransform::lookAt(const CVector3& eye, const CVector3& target, const CVect
         if (c.norm() < 1e-6f)
             c = CVector3(-d.x * d.y, 1.0f - d.y * d.y, -d.y * d.z);
     }
-    c = normalised(c);
-    setRow(m, 0, d.cross(c));
-    setRow(m, 1, d);
-    setRow(m, 2, c);
-    pos[0] = eye.x;
-    pos[1] = eye.y;
-    pos[2] = eye.z;
-    scaleFactor = 1.0f;
-    flags = MF_TRANSLATION | MF_ROTATION;
+    setLookFrame(*this, eye, d, normalised(c));
 }
 
 void CTransform::lookAtRoll(const CVector3& eye, const CVector3& target, float roll)
 {
     const CVector3 d = normalised(target - eye);
     const CVector3 side = (d.x == 0.0f && d.y == 0.0f) ? CVector3(0.0f, 1.0f, 0.0f) : CVector3(d.y, -d.x, 0.0f);
-    const CVector3 u = normalised(side.cross(d));
-    setRow(m, 0, d.cross(u));
-    setRow(m, 1, d);
-    setRow(m, 2, u);
-    pos[0] = eye.x;
-    pos[1] = eye.y;
-    pos[2] = eye.z;
-    scaleFactor = 1.0f;
-    flags = MF_TRANSLATION | MF_ROTATION;
+    setLookFrame(*this, eye, d, normalised(side.cross(d)));
     rotateY(roll);
 }
