@@ -1,14 +1,5 @@
 # Shared helpers for the areas' CMakeLists.txt.
 
-# vorlix_subdirs(dir...): add each sub-folder that has a CMakeLists.txt.
-function(vorlix_subdirs)
-  foreach(d ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
-      add_subdirectory(${d})
-    endif()
-  endforeach()
-endfunction()
-
 # vorlix_test(NAME name SOURCES ... [LIBS ...] [LABELS label] [RESOURCE_LOCK lock]
 #             [ENVIRONMENT VAR=VALUE ...] [TIMEOUT seconds])
 # A GoogleTest executable whose cases CTest discovers one by one.
@@ -20,7 +11,7 @@ function(vorlix_test)
   endif()
   cmake_parse_arguments(T "" "NAME;RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vorlix_warnings GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # The environment goes through an env launcher: list-valued properties do not
   # survive gtest_discover_tests. Give one label per test.
   set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
@@ -51,6 +42,6 @@ function(vorlix_bench)
   endif()
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
-  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} Threads::Threads)
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} vorlix_warnings Threads::Threads)
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

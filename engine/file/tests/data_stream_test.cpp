@@ -1,5 +1,5 @@
 #include "file/data_stream.h"
-#include "memory_stream.h"
+#include "testing/memory_stream.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "memory_stream.h"
+#include "testing/memory_stream.h"
 
 namespace
 {
