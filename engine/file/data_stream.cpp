@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // zlib cannot expand data by more than about 1032 to 1; a larger claimed
 // raw size is corrupt and must not drive an allocation.
@@ -28,7 +29,8 @@ bool plausibleRawSize(uint32_t raw, uint32_t packed)
 uint8_t IDataStream::readByte()
 {
     uint8_t b = 0;
-    if (read(&b, 1) != 1) {
+    if (read(&b, 1) != 1)
+    {
         setFailed();
         return 0;
     }
@@ -38,11 +40,13 @@ uint8_t IDataStream::readByte()
 int32_t IDataStream::readInt()
 {
     uint8_t b[4];
-    if (read(b, 4) != 4) {
+    if (read(b, 4) != 4)
+    {
         setFailed();
         return 0;
     }
-    return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                   uint32_t(b[3]) << 24);
 }
 
 float IDataStream::readFloat()
@@ -56,7 +60,8 @@ float IDataStream::readFloat()
 bool IDataStream::writeByte(int value)
 {
     const uint8_t b = uint8_t(value);
-    if (write(&b, 1) != 1) {
+    if (write(&b, 1) != 1)
+    {
         setFailed();
         return false;
     }
@@ -67,7 +72,8 @@ bool IDataStream::writeInt(int value)
 {
     const uint32_t v = uint32_t(value);
     const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    if (write(b, 4) != 4) {
+    if (write(b, 4) != 4)
+    {
         setFailed();
         return false;
     }
@@ -79,13 +85,15 @@ bool IDataStream::writeString(const char* text)
     if (!text)
         text = "";
     const size_t length = std::strlen(text);
-    if (length > size_t(INT32_MAX)) {
+    if (length > size_t(INT32_MAX))
+    {
         setFailed();
         return false;
     }
     if (!writeInt(int(length)))
         return false;
-    if (length && write(text, int32_t(length)) != int32_t(length)) {
+    if (length && write(text, int32_t(length)) != int32_t(length))
+    {
         setFailed();
         return false;
     }
@@ -100,19 +108,22 @@ uint32_t IDataStream::readString(char* buffer, uint32_t size)
     if (failed())
         return 0;
     // The stored characters must lie inside the enclosing chunk or stream.
-    if (stored > uint32_t(chunkRemaining())) {
+    if (stored > uint32_t(chunkRemaining()))
+    {
         setFailed();
         return 0;
     }
     const uint32_t kept = (buffer && size) ? std::min(stored, size - 1) : 0;
-    if (kept && read(buffer, int32_t(kept)) != int32_t(kept)) {
+    if (kept && read(buffer, int32_t(kept)) != int32_t(kept))
+    {
         buffer[0] = '\0';
         setFailed();
         return 0;
     }
     if (buffer && size)
         buffer[kept] = '\0';
-    if (stored > kept && !seek(int32_t(stored - kept), 1)) {
+    if (stored > kept && !seek(int32_t(stored - kept), 1))
+    {
         setFailed();
         return 0;
     }
@@ -141,7 +152,8 @@ int32_t IDataStream::readChunkHeader(ChunkHeader* header)
     h.tag = readInt();
     h.size = readInt();
     h.end = -1;
-    if (!failed()) {
+    if (!failed())
+    {
         const int64_t start = tell();
         const int64_t end = start + int64_t(h.size);
         if (start >= 0 && h.size >= 0 && end <= int64_t(chunkLimit()))
@@ -156,11 +168,13 @@ int32_t IDataStream::readChunkHeader(ChunkHeader* header)
 
 bool IDataStream::skipChunk(const ChunkHeader* header)
 {
-    if (!header || header->end < 0) {
+    if (!header || header->end < 0)
+    {
         setFailed();
         return false;
     }
-    if (!seek(header->end, 0)) {
+    if (!seek(header->end, 0))
+    {
         setFailed();
         return false;
     }
@@ -180,8 +194,10 @@ void IDataStream::resetState(const char* name, int32_t mode)
 bool IDataStream::writeCompressed(const void* data, uint32_t bytes)
 {
     static const unsigned char empty = 0;
-    if (!data) {
-        if (bytes) {
+    if (!data)
+    {
+        if (bytes)
+        {
             setFailed();
             return false;
         }
@@ -189,7 +205,8 @@ bool IDataStream::writeCompressed(const void* data, uint32_t bytes)
     }
     uLongf packedSize = compressBound(bytes);
     unsigned char* packed = static_cast<unsigned char*>(std::malloc(packedSize));
-    if (!packed) {
+    if (!packed)
+    {
         setFailed();
         return false;
     }
@@ -203,7 +220,8 @@ bool IDataStream::writeCompressed(const void* data, uint32_t bytes)
     return ok;
 }
 
-namespace {
+namespace
+{
 
 // Reads the block sizes and the packed bytes; null when they are not sound.
 // On return the stream stands after the packed bytes whenever they were in it.
@@ -213,22 +231,26 @@ unsigned char* readPackedBlock(IDataStream& s, uint32_t& raw, uint32_t& packed)
     packed = uint32_t(s.readInt());
     if (s.failed())
         return nullptr;
-    if (packed > uint32_t(s.chunkRemaining())) {
+    if (packed > uint32_t(s.chunkRemaining()))
+    {
         s.setFailed();
         return nullptr;
     }
-    if (!plausibleRawSize(raw, packed)) {
+    if (!plausibleRawSize(raw, packed))
+    {
         s.seek(int32_t(packed), 1);
         s.setFailed();
         return nullptr;
     }
     unsigned char* buffer = static_cast<unsigned char*>(std::malloc(packed ? packed : 1));
-    if (!buffer) {
+    if (!buffer)
+    {
         s.seek(int32_t(packed), 1);
         s.setFailed();
         return nullptr;
     }
-    if (packed && s.read(buffer, int32_t(packed)) != int32_t(packed)) {
+    if (packed && s.read(buffer, int32_t(packed)) != int32_t(packed))
+    {
         std::free(buffer);
         s.setFailed();
         return nullptr;
@@ -255,7 +277,8 @@ bool IDataStream::readCompressed(void** out, uint32_t* rawSize)
         *out = nullptr;
     if (rawSize)
         *rawSize = 0;
-    if (!out) {
+    if (!out)
+    {
         skipCompressed();
         setFailed();
         return false;
@@ -267,7 +290,8 @@ bool IDataStream::readCompressed(void** out, uint32_t* rawSize)
     void* data = std::malloc(raw ? raw : 1);
     const bool ok = data && inflateExact(data, raw, packed, packedSize);
     std::free(packed);
-    if (!ok) {
+    if (!ok)
+    {
         std::free(data);
         setFailed();
         return false;
@@ -286,9 +310,11 @@ bool IDataStream::readCompressedInto(void* buffer, uint32_t capacity, uint32_t* 
     unsigned char* packed = readPackedBlock(*this, raw, packedSize);
     if (!packed)
         return false;
-    const bool ok = (buffer || !raw) && raw <= capacity && inflateExact(buffer, raw, packed, packedSize);
+    const bool ok =
+        (buffer || !raw) && raw <= capacity && inflateExact(buffer, raw, packed, packedSize);
     std::free(packed);
-    if (!ok) {
+    if (!ok)
+    {
         setFailed();
         return false;
     }
@@ -303,7 +329,8 @@ bool IDataStream::skipCompressed()
     const uint32_t packed = uint32_t(readInt());
     if (failed())
         return false;
-    if (packed > uint32_t(chunkRemaining()) || !seek(int32_t(packed), 1)) {
+    if (packed > uint32_t(chunkRemaining()) || !seek(int32_t(packed), 1))
+    {
         setFailed();
         return false;
     }
@@ -322,11 +349,19 @@ bool CFileStream::open(const char* name, int32_t mode)
     close();
     resetState(name, mode);
     const char* how = nullptr;
-    switch (mode) {
-    case STREAM_READ: how = "rb"; break;
-    case STREAM_READWRITE: how = "w+b"; break;
-    case STREAM_WRITE: how = "wb"; break;
-    default: return false;
+    switch (mode)
+    {
+        case STREAM_READ:
+            how = "rb";
+            break;
+        case STREAM_READWRITE:
+            how = "w+b";
+            break;
+        case STREAM_WRITE:
+            how = "wb";
+            break;
+        default:
+            return false;
     }
     if (!name || !*name)
         return false;
@@ -335,7 +370,8 @@ bool CFileStream::open(const char* name, int32_t mode)
         return false;
     // stdio happily opens a directory for reading; it is not a file.
     struct stat st;
-    if (fstat(fileno(m_file), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fileno(m_file), &st) != 0 || S_ISDIR(st.st_mode))
+    {
         close();
         return false;
     }
@@ -345,7 +381,8 @@ bool CFileStream::open(const char* name, int32_t mode)
 void CFileStream::close()
 {
     m_size = -1;
-    if (m_file) {
+    if (m_file)
+    {
         // The last buffered bytes are written here; losing them is a write failure.
         if (std::fclose(m_file) != 0)
             setFailed();
@@ -400,11 +437,19 @@ bool CFileStream::seek(int32_t offset, int32_t origin)
     if (!m_file)
         return false;
     int whence;
-    switch (origin) {
-    case 0: whence = SEEK_SET; break;
-    case 1: whence = SEEK_CUR; break;
-    case 2: whence = SEEK_END; break;
-    default: return false;
+    switch (origin)
+    {
+        case 0:
+            whence = SEEK_SET;
+            break;
+        case 1:
+            whence = SEEK_CUR;
+            break;
+        case 2:
+            whence = SEEK_END;
+            break;
+        default:
+            return false;
     }
     return std::fseek(m_file, long(offset), whence) == 0;
 }
@@ -448,7 +493,8 @@ bool ISerializable::readChunk(IDataStream* stream)
     ChunkHeader header;
     if (stream->readChunkHeader(&header) < 0)
         return false;
-    if (header.tag != classTag()) {
+    if (header.tag != classTag())
+    {
         stream->skipChunk(&header);
         return false;
     }

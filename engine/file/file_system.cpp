@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 IDataStream* openFile(const char* path, int32_t mode)
 {
     CFileStream* stream = new CFileStream;
-    if (!stream->open(path, mode)) {
+    if (!stream->open(path, mode))
+    {
         delete stream;
         return nullptr;
     }
@@ -58,7 +60,8 @@ bool CDirFileSystem::isContainedName(const char* name)
     if (!name || !*name || *name == '/')
         return false;
     const char* p = name;
-    while (true) {
+    while (true)
+    {
         const char* slash = std::strchr(p, '/');
         const size_t length = slash ? size_t(slash - p) : std::strlen(p);
         if (length == 2 && p[0] == '.' && p[1] == '.')
@@ -99,8 +102,10 @@ void CDirFileSystem::findFirst(std::string& name, CFileInfo& info)
     m_search.clear();
     m_searchNext = 0;
     DIR* dir = m_absoluteRoot.empty() ? nullptr : opendir(m_absoluteRoot.c_str());
-    if (dir) {
-        while (const dirent* e = readdir(dir)) {
+    if (dir)
+    {
+        while (const dirent* e = readdir(dir))
+        {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
                 continue;
             Entry entry;
@@ -108,7 +113,8 @@ void CDirFileSystem::findFirst(std::string& name, CFileInfo& info)
             const std::string path = m_absoluteRoot + "/" + entry.name;
             struct stat st;
             if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                entry.info.size = st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(st.st_size);
+                entry.info.size =
+                    st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(st.st_size);
             m_search.push_back(std::move(entry));
         }
         closedir(dir);
@@ -125,7 +131,8 @@ void CDirFileSystem::findNext(std::string& name, CFileInfo& info)
 
 void CDirFileSystem::nextEntry(std::string& name, CFileInfo& info)
 {
-    if (m_searchNext >= m_search.size()) {
+    if (m_searchNext >= m_search.size())
+    {
         // The search is over: release it.
         m_search.clear();
         m_searchNext = 0;
@@ -180,7 +187,8 @@ IDataStream* CFileSystemRegistry::open(const char* name, int32_t mode) const
 {
     if (!name || !*name)
         return nullptr;
-    for (const Entry& e : m_entries) {
+    for (const Entry& e : m_entries)
+    {
         if (e.fs->exists(name))
             return e.fs->open(name, mode);
     }
@@ -197,7 +205,8 @@ std::vector<IFileSystem*> CFileSystemRegistry::order() const
 
 CFileSystemRegistry& CFileSystemList::registry()
 {
-    static CFileSystemRegistry* instance = [] {
+    static CFileSystemRegistry* instance = []
+    {
         // Never destroyed: streams may be opened from static destructors.
         auto* r = new CFileSystemRegistry;
         r->add(&stdFileSystem(), 0);

@@ -28,7 +28,7 @@ CQuaternion add(const CQuaternion& a, const CQuaternion& b)
     return CQuaternion(a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w);
 }
 
-}
+} // namespace
 
 void CQuaternion::fromAxisAngle(const CAxisAngle& rotation)
 {
@@ -55,8 +55,7 @@ CAxisAngle CQuaternion::toAxisAngle() const
 
 CQuaternion CQuaternion::operator*(const CQuaternion& b) const
 {
-    return CQuaternion(w * b.x + x * b.w + y * b.z - z * b.y,
-                       w * b.y + y * b.w + z * b.x - x * b.z,
+    return CQuaternion(w * b.x + x * b.w + y * b.z - z * b.y, w * b.y + y * b.w + z * b.x - x * b.z,
                        w * b.z + z * b.w + x * b.y - y * b.x,
                        w * b.w - x * b.x - y * b.y - z * b.z);
 }
@@ -102,7 +101,8 @@ void CQuaternion::makeClosest(const CQuaternion& other)
         *this = CQuaternion(-x, -y, -z, -w);
 }
 
-CQuaternion CQuaternion::slerp(const CQuaternion& q1, const CQuaternion& q2, float t, uint32_t spins)
+CQuaternion CQuaternion::slerp(const CQuaternion& q1, const CQuaternion& q2, float t,
+                               uint32_t spins)
 {
     const float d = dot(q1, q2);
     if (1.0f - d < MATH_EPSILON)

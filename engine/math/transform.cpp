@@ -80,18 +80,18 @@ void turn(float* v, int axis, float c, float s)
     const float x = v[0], y = v[1], z = v[2];
     switch (axis)
     {
-    case 0:
-        v[1] = y * c - z * s;
-        v[2] = y * s + z * c;
-        break;
-    case 1:
-        v[0] = x * c + z * s;
-        v[2] = -x * s + z * c;
-        break;
-    default:
-        v[0] = x * c - y * s;
-        v[1] = x * s + y * c;
-        break;
+        case 0:
+            v[1] = y * c - z * s;
+            v[2] = y * s + z * c;
+            break;
+        case 1:
+            v[0] = x * c + z * s;
+            v[2] = -x * s + z * c;
+            break;
+        default:
+            v[0] = x * c - y * s;
+            v[1] = x * s + y * c;
+            break;
     }
 }
 
@@ -112,11 +112,14 @@ void rotateAbout(CTransform& t, int axis, float angle)
         turn(t.pos, axis, c, s);
 }
 
+} // namespace
+
+CTransform::CTransform() : m{1, 0, 0, 0, 1, 0, 0, 0, 1}, pos{0, 0, 0}, scaleFactor(1.0f), flags(0)
+{
 }
 
-CTransform::CTransform() : m{1, 0, 0, 0, 1, 0, 0, 0, 1}, pos{0, 0, 0}, scaleFactor(1.0f), flags(0) {}
-
-void CTransform::setRotAxes(const CVector3& i, const CVector3& j, const CVector3& k, bool orthonormal)
+void CTransform::setRotAxes(const CVector3& i, const CVector3& j, const CVector3& k,
+                            bool orthonormal)
 {
     setRow(m, 0, i);
     setRow(m, 1, j);
@@ -315,7 +318,8 @@ void CTransform::multiply(CTransform& out, const CTransform& other) const
         for (int i = 0; i < 9; ++i)
             result.m[i] = src.m[i];
         result.scaleFactor = src.scaleFactor;
-        result.flags = (src.flags & (MF_SCALE_UNIFORM | MF_SCALE_ANY)) | MF_TRANSLATION | MF_ROTATION;
+        result.flags =
+            (src.flags & (MF_SCALE_UNIFORM | MF_SCALE_ANY)) | MF_TRANSLATION | MF_ROTATION;
     }
     else
     {
@@ -325,7 +329,8 @@ void CTransform::multiply(CTransform& out, const CTransform& other) const
     if (theirs)
     {
         for (int c = 0; c < 3; ++c)
-            result.pos[c] = p[0] * other.m[c] + p[1] * other.m[3 + c] + p[2] * other.m[6 + c] + q[c];
+            result.pos[c] =
+                p[0] * other.m[c] + p[1] * other.m[3 + c] + p[2] * other.m[6 + c] + q[c];
     }
     else
     {
@@ -426,7 +431,8 @@ bool CTransform::getInverse(CTransform& out) const
         if (has3x3())
         {
             for (int c = 0; c < 3; ++c)
-                result.pos[c] = -(pos[0] * result.m[c] + pos[1] * result.m[3 + c] + pos[2] * result.m[6 + c]);
+                result.pos[c] =
+                    -(pos[0] * result.m[c] + pos[1] * result.m[3 + c] + pos[2] * result.m[6 + c]);
         }
         else
         {
@@ -458,7 +464,8 @@ void CTransform::lookAt(const CVector3& eye, const CVector3& target, const CVect
 void CTransform::lookAtRoll(const CVector3& eye, const CVector3& target, float roll)
 {
     const CVector3 d = normalised(target - eye);
-    const CVector3 side = (d.x == 0.0f && d.y == 0.0f) ? CVector3(0.0f, 1.0f, 0.0f) : CVector3(d.y, -d.x, 0.0f);
+    const CVector3 side =
+        (d.x == 0.0f && d.y == 0.0f) ? CVector3(0.0f, 1.0f, 0.0f) : CVector3(d.y, -d.x, 0.0f);
     setLookFrame(*this, eye, d, normalised(side.cross(d)));
     rotateY(roll);
 }

@@ -5,7 +5,8 @@
 #include "file/data_stream.h"
 
 // m and pos travel as raw bytes; engine files are little-endian.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raw float I/O assumes a little-endian host");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "raw float I/O assumes a little-endian host");
 
 namespace
 {

@@ -5,7 +5,8 @@
 #include "system/log.h"
 
 // Key records travel as raw little-endian bytes.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raw key I/O assumes a little-endian host");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "raw key I/O assumes a little-endian host");
 
 namespace
 {
@@ -66,14 +67,8 @@ public:
         std::memcpy(m_at, &v, 4);
         m_at += 4;
     }
-    void vector(const CVector3& v)
-    {
-        f(v.x), f(v.y), f(v.z);
-    }
-    void quaternion(const CQuaternion& q)
-    {
-        f(q.x), f(q.y), f(q.z), f(q.w);
-    }
+    void vector(const CVector3& v) { f(v.x), f(v.y), f(v.z); }
+    void quaternion(const CQuaternion& q) { f(q.x), f(q.y), f(q.z), f(q.w); }
 
 private:
     unsigned char* m_at;
@@ -113,7 +108,8 @@ CQuaternion sum(const CQuaternion& a, const CQuaternion& b)
 
 // Tangent weights of an inner key: its two neighbouring segments may differ
 // in length. Doubles keep the time differences of extreme times finite.
-void segmentWeights(float before, float at, float after, float continuity, float& adjIn, float& adjOut)
+void segmentWeights(float before, float at, float after, float continuity, float& adjIn,
+                    float& adjOut)
 {
     const double h = (double(after) - before) / 2.0;
     const double fIn = h != 0.0 ? (double(at) - before) / h : 1.0;
@@ -123,7 +119,7 @@ void segmentWeights(float before, float at, float after, float continuity, float
     adjOut = float(fOut + c * (1.0 - fOut));
 }
 
-}
+} // namespace
 
 // ---- keys ------------------------------------------------------------------
 
@@ -268,8 +264,8 @@ void CLinearVectorKeyController::keyValue(CVector3& out, const CLinearVectorKey&
     out = key.value;
 }
 
-void CLinearVectorKeyController::interpolate(CVector3& out, const CLinearVectorKey& k1, const CLinearVectorKey& k2,
-                                             float time)
+void CLinearVectorKeyController::interpolate(CVector3& out, const CLinearVectorKey& k1,
+                                             const CLinearVectorKey& k2, float time)
 {
     const float u = segmentParameter(k1, k2, time);
     out = k1.value * (1.0f - u) + k2.value * u;
@@ -280,8 +276,8 @@ void CLinearFloatKeyController::keyValue(float& out, const CLinearFloatKey& key)
     out = key.value;
 }
 
-void CLinearFloatKeyController::interpolate(float& out, const CLinearFloatKey& k1, const CLinearFloatKey& k2,
-                                            float time)
+void CLinearFloatKeyController::interpolate(float& out, const CLinearFloatKey& k1,
+                                            const CLinearFloatKey& k2, float time)
 {
     const float u = segmentParameter(k1, k2, time);
     out = (1.0f - u) * k1.value + u * k2.value;
@@ -342,13 +338,16 @@ void CTCBVectorKeyController::prepare()
         const CVector3 g1 = k[i].value - k[i - 1].value;
         const CVector3 g2 = k[i + 1].value - k[i].value;
         const float half = (1.0f - t) / 2.0f;
-        k[i].inTangent = (g1 * ((1.0f - c) * (1.0f + b)) + g2 * ((1.0f + c) * (1.0f - b))) * (adjIn * half);
-        k[i].outTangent = (g1 * ((1.0f + c) * (1.0f + b)) + g2 * ((1.0f - c) * (1.0f - b))) * (adjOut * half);
+        k[i].inTangent =
+            (g1 * ((1.0f - c) * (1.0f + b)) + g2 * ((1.0f + c) * (1.0f - b))) * (adjIn * half);
+        k[i].outTangent =
+            (g1 * ((1.0f + c) * (1.0f + b)) + g2 * ((1.0f - c) * (1.0f - b))) * (adjOut * half);
     }
 
-    k[0].outTangent = ((k[1].value - k[0].value) * 3.0f - k[1].inTangent) * ((1.0f - k[0].tension) / 2.0f);
-    k[n - 1].inTangent =
-        ((k[n - 1].value - k[n - 2].value) * 3.0f - k[n - 2].outTangent) * ((1.0f - k[n - 1].tension) / 2.0f);
+    k[0].outTangent =
+        ((k[1].value - k[0].value) * 3.0f - k[1].inTangent) * ((1.0f - k[0].tension) / 2.0f);
+    k[n - 1].inTangent = ((k[n - 1].value - k[n - 2].value) * 3.0f - k[n - 2].outTangent) *
+                         ((1.0f - k[n - 1].tension) / 2.0f);
 }
 
 void CTCBVectorKeyController::keyValue(CVector3& out, const CTCBVectorKey& key)
@@ -356,7 +355,8 @@ void CTCBVectorKeyController::keyValue(CVector3& out, const CTCBVectorKey& key)
     out = key.value;
 }
 
-void CTCBVectorKeyController::interpolate(CVector3& out, const CTCBVectorKey& k1, const CTCBVectorKey& k2, float time)
+void CTCBVectorKeyController::interpolate(CVector3& out, const CTCBVectorKey& k1,
+                                          const CTCBVectorKey& k2, float time)
 {
     float u = segmentParameter(k1, k2, time);
     if (k1.easeK != 0.5f)
@@ -385,9 +385,11 @@ void CTCBRotationKeyController::prepare()
     if (n < 2)
         return;
     CTCBRotationKey* k = m_keys.get();
-    auto fullTurn = [](const CTCBRotationKey& key) { return key.rotation.angle > TWO_PI - MATH_EPSILON; };
+    auto fullTurn = [](const CTCBRotationKey& key)
+    { return key.rotation.angle > TWO_PI - MATH_EPSILON; };
     auto axisLog = [](const CTCBRotationKey& key) {
-        return CQuaternion(key.rotation.axis.x, key.rotation.axis.y, key.rotation.axis.z, 0.0f).log();
+        return CQuaternion(key.rotation.axis.x, key.rotation.axis.y, key.rotation.axis.z, 0.0f)
+            .log();
     };
 
     for (uint32_t i = 0; i < n; ++i)
@@ -443,9 +445,9 @@ void CTCBRotationKeyController::keyValue(CQuaternion& out, const CTCBRotationKey
     out = key.value;
 }
 
-void CTCBRotationKeyController::interpolate(CQuaternion& out, const CTCBRotationKey& k1, const CTCBRotationKey& k2,
-                                            float time)
+void CTCBRotationKeyController::interpolate(CQuaternion& out, const CTCBRotationKey& k1,
+                                            const CTCBRotationKey& k2, float time)
 {
-    out = CQuaternion::squadRevolutions(k2.rotation, k1.value, k1.outControl, k2.value, k2.inControl,
-                                        segmentParameter(k1, k2, time));
+    out = CQuaternion::squadRevolutions(k2.rotation, k1.value, k1.outControl, k2.value,
+                                        k2.inControl, segmentParameter(k1, k2, time));
 }

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+namespace
+{
 
-struct CLog {
+struct CLog
+{
     std::vector<ILogDisplayer*> displayers;
     int32_t value = 0;
 };

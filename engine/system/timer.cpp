@@ -2,9 +2,11 @@
 
 #include <time.h>
 
-namespace {
+namespace
+{
 
-class CMonotonicCounter : public ITimerCounter {
+class CMonotonicCounter : public ITimerCounter
+{
 public:
     int64_t counter() override
     {
@@ -111,14 +113,17 @@ void CTimer::resume()
 
 void CTimer::update()
 {
-    if (m_running) {
+    if (m_running)
+    {
         const int64_t t = now();
         const int64_t delta = t - m_reference;
         m_reference = t;
         m_totalTicks += delta;
         m_deltaUnits = ticksToUnits(delta);
         m_deltaTime = ticksToTime(delta);
-    } else {
+    }
+    else
+    {
         m_deltaUnits = 0;
         m_deltaTime = 0.0;
     }

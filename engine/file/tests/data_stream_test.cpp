@@ -15,24 +15,27 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-class TempDir {
+class TempDir
+{
 public:
     TempDir()
     {
         std::string pattern = (fs::temp_directory_path() / "engio-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
+        m_path = mkdtemp(pattern.data());
     }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
+    ~TempDir() { fs::remove_all(m_path); }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+    const fs::path& path() const { return m_path; }
 
 private:
-    fs::path path_;
+    fs::path m_path;
 };
 
-struct Bytes {
+struct Bytes
+{
     std::vector<uint8_t> v;
     Bytes& u32(uint32_t x)
     {
@@ -89,7 +92,8 @@ std::vector<uint8_t> randomBytes(size_t n, unsigned seed)
 }
 
 // An object whose body is an int, a float and a string.
-class CSample : public ISerializable {
+class CSample : public ISerializable
+{
 public:
     int32_t classTag() const override { return makeTag("TEST"); }
     bool save(IDataStream* s) override
@@ -113,13 +117,14 @@ public:
 };
 
 // Reads or writes a given number of body bytes.
-class CSized : public ISerializable {
+class CSized : public ISerializable
+{
 public:
-    explicit CSized(int bytes, int32_t tag = makeTag("SIZE")) : bytes_(bytes), tag_(tag) {}
-    int32_t classTag() const override { return tag_; }
+    explicit CSized(int bytes, int32_t tag = makeTag("SIZE")) : m_bytes(bytes), m_tag(tag) {}
+    int32_t classTag() const override { return m_tag; }
     bool save(IDataStream* s) override
     {
-        for (int k = 0; k < bytes_; ++k)
+        for (int k = 0; k < m_bytes; ++k)
             if (!s->writeByte(k))
                 return false;
         return true;
@@ -127,15 +132,15 @@ public:
     bool load(IDataStream* s) override
     {
         loaded = true;
-        for (int k = 0; k < bytes_; ++k)
+        for (int k = 0; k < m_bytes; ++k)
             s->readByte();
         return true;
     }
     bool loaded = false;
 
 private:
-    int bytes_;
-    int32_t tag_;
+    int m_bytes;
+    int32_t m_tag;
 };
 
 } // namespace
@@ -149,10 +154,14 @@ TEST(DataStream, AccessorsRoundTripThroughAFile)
 {
     TempDir dir;
     const std::string path = dir.file("all.bin");
-    const std::vector<int32_t> ints = {0, 1, -1, 0x12345678, std::numeric_limits<int32_t>::min(),
+    const std::vector<int32_t> ints = {0,
+                                       1,
+                                       -1,
+                                       0x12345678,
+                                       std::numeric_limits<int32_t>::min(),
                                        std::numeric_limits<int32_t>::max()};
-    const std::vector<float> floats = {0.0f, -0.0f, 1.5f, -3.25e-38f, 1e-45f,
-                                       std::numeric_limits<float>::infinity()};
+    const std::vector<float> floats = {0.0f,       -0.0f,  1.5f,
+                                       -3.25e-38f, 1e-45f, std::numeric_limits<float>::infinity()};
     const std::string longText(300, 'x');
     const std::vector<uint8_t> block = randomBytes(1000, 1);
     {
@@ -163,7 +172,8 @@ TEST(DataStream, AccessorsRoundTripThroughAFile)
             EXPECT_TRUE(out.writeByte(b));
         for (int32_t i : ints)
             EXPECT_TRUE(out.writeInt(i));
-        for (float f : floats) {
+        for (float f : floats)
+        {
             int32_t bits;
             std::memcpy(&bits, &f, 4);
             EXPECT_TRUE(out.writeInt(bits));
@@ -180,7 +190,8 @@ TEST(DataStream, AccessorsRoundTripThroughAFile)
         EXPECT_EQ(in.readByte(), b);
     for (int32_t i : ints)
         EXPECT_EQ(in.readInt(), i);
-    for (float f : floats) {
+    for (float f : floats)
+    {
         const float g = in.readFloat();
         EXPECT_EQ(std::memcmp(&f, &g, 4), 0) << f;
     }
@@ -209,7 +220,8 @@ TEST(DataStream, AccessorsRoundTripThroughAFile)
 
 TEST(DataStream, ShortReadsSetTheStickyFlag)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::vector<uint8_t> bytes;
         int (*read)(IDataStream&);
@@ -219,7 +231,8 @@ TEST(DataStream, ShortReadsSetTheStickyFlag)
         {"int from 3 bytes", {1, 2, 3}, [](IDataStream& s) { return s.readInt(); }},
         {"float from 2 bytes", {1, 2}, [](IDataStream& s) { return int(s.readFloat()); }},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         CMemoryStream s(c.bytes);
         EXPECT_EQ(c.read(s), 0) << c.what;
         EXPECT_TRUE(s.failed()) << c.what;
@@ -271,11 +284,10 @@ TEST(DataStream, GoldenBytesOfASmallChunk)
     obj.f = 1.0f;
     obj.text = "ab";
     ASSERT_TRUE(obj.writeChunk(&s));
-    const std::vector<uint8_t> golden = {
-        'T', 'E', 'S', 'T', 14, 0, 0, 0,  // tag, body size
-        7, 0, 0, 0,                       // int
-        0x00, 0x00, 0x80, 0x3F,           // 1.0f
-        2, 0, 0, 0, 'a', 'b'};            // string
+    const std::vector<uint8_t> golden = {'T',  'E',  'S',  'T',  14,  0,  0, 0, // tag, body size
+                                         7,    0,    0,    0,                   // int
+                                         0x00, 0x00, 0x80, 0x3F,                // 1.0f
+                                         2,    0,    0,    0,    'a', 'b'};     // string
     EXPECT_EQ(s.bytes, golden);
 
     CMemoryStream in(golden);
@@ -289,7 +301,8 @@ TEST(DataStream, GoldenBytesOfASmallChunk)
 
 TEST(DataStream, ChunkBodySizeAndHowFarReadingGoes)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         int written; // body bytes saved
         int loaded;  // body bytes the loader reads
@@ -303,7 +316,8 @@ TEST(DataStream, ChunkBodySizeAndHowFarReadingGoes)
         {"other tag", 12, 12, makeTag("OTHR"), false},
         {"empty body", 0, 0, makeTag("SIZE"), true},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         CMemoryStream s;
         CSized writer(c.written);
         ASSERT_TRUE(writer.writeChunk(&s));
@@ -323,7 +337,8 @@ TEST(DataStream, NestedChunksRoundTrip)
 {
     // An outer object holding two inner chunks, read back the way owners
     // that create their children by tag do.
-    class COuter : public ISerializable {
+    class COuter : public ISerializable
+    {
     public:
         int32_t classTag() const override { return makeTag("OUTR"); }
         bool save(IDataStream* s) override
@@ -334,7 +349,8 @@ TEST(DataStream, NestedChunksRoundTrip)
         bool load(IDataStream* s) override
         {
             const int32_t n = s->readInt();
-            for (int32_t k = 0; k < n && !s->failed(); ++k) {
+            for (int32_t k = 0; k < n && !s->failed(); ++k)
+            {
                 ChunkHeader h;
                 if (s->readChunkHeader(&h) < 0)
                     return false;
@@ -359,7 +375,8 @@ TEST(DataStream, NestedChunksRoundTrip)
 
 TEST(DataStream, CompressedBlocksRoundTrip)
 {
-    for (size_t n : {size_t(0), size_t(1), size_t(1) << 20}) {
+    for (size_t n : {size_t(0), size_t(1), size_t(1) << 20})
+    {
         const std::vector<uint8_t> data = randomBytes(n, unsigned(n));
         CMemoryStream s;
         ASSERT_TRUE(s.writeCompressed(data.data(), uint32_t(n))) << n;
@@ -422,8 +439,17 @@ TEST(DataStream, MalformedInputsFailCleanly)
     std::vector<uint8_t> flippedCheck = good;
     flippedCheck.back() ^= 0x01; // inside the checksum
 
-    enum Op { CHUNK, HEADER, COMPRESSED, COMPRESSED_INTO, SKIP_COMPRESSED, STRING };
-    struct Case {
+    enum Op
+    {
+        CHUNK,
+        HEADER,
+        COMPRESSED,
+        COMPRESSED_INTO,
+        SKIP_COMPRESSED,
+        STRING
+    };
+    struct Case
+    {
         const char* what;
         std::vector<uint8_t> bytes;
         Op op;
@@ -440,7 +466,8 @@ TEST(DataStream, MalformedInputsFailCleanly)
         {"header: size past the file", Bytes().tag("SIZE").i32(5).u32(0).v, HEADER},
         {"block: truncated header", Bytes().u32(n).v, COMPRESSED},
         {"block: truncated packed data",
-         Bytes().u32(n).u32(p).raw(std::vector<uint8_t>(good.begin(), good.begin() + p / 2)).v, COMPRESSED},
+         Bytes().u32(n).u32(p).raw(std::vector<uint8_t>(good.begin(), good.begin() + p / 2)).v,
+         COMPRESSED},
         {"block: packed size past the end", Bytes().u32(n).u32(p + 1).raw(good).v, COMPRESSED},
         {"block: flipped packed byte", Bytes().u32(n).u32(p).raw(flipped).v, COMPRESSED},
         {"block: flipped checksum byte", Bytes().u32(n).u32(p).raw(flippedCheck).v, COMPRESSED},
@@ -457,45 +484,52 @@ TEST(DataStream, MalformedInputsFailCleanly)
         {"string: negative length", Bytes().i32(-1).text("abc").v, STRING},
         {"string: truncated length", Bytes().raw({3, 0}).v, STRING},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         CMemoryStream s(c.bytes);
         bool ok = true;
-        switch (c.op) {
-        case CHUNK: {
-            CSized reader(0);
-            ok = reader.readChunk(&s);
-            EXPECT_FALSE(reader.loaded) << c.what;
-            break;
-        }
-        case HEADER: {
-            ChunkHeader h;
-            ok = s.readChunkHeader(&h) >= 0;
-            EXPECT_EQ(h.end, -1) << c.what;
-            EXPECT_FALSE(s.skipChunk(&h)) << c.what;
-            break;
-        }
-        case COMPRESSED: {
-            void* out = reinterpret_cast<void*>(1);
-            uint32_t raw = 7;
-            ok = s.readCompressed(&out, &raw);
-            EXPECT_EQ(out, nullptr) << c.what;
-            EXPECT_EQ(raw, 0u) << c.what;
-            break;
-        }
-        case COMPRESSED_INTO: {
-            std::vector<uint8_t> buf(payload.size());
-            ok = s.readCompressedInto(buf.data(), n);
-            break;
-        }
-        case SKIP_COMPRESSED:
-            ok = s.skipCompressed();
-            break;
-        case STRING: {
-            char buf[16] = "unchanged";
-            ok = s.readString(buf, sizeof buf) != 0;
-            EXPECT_STREQ(buf, "") << c.what;
-            break;
-        }
+        switch (c.op)
+        {
+            case CHUNK:
+            {
+                CSized reader(0);
+                ok = reader.readChunk(&s);
+                EXPECT_FALSE(reader.loaded) << c.what;
+                break;
+            }
+            case HEADER:
+            {
+                ChunkHeader h;
+                ok = s.readChunkHeader(&h) >= 0;
+                EXPECT_EQ(h.end, -1) << c.what;
+                EXPECT_FALSE(s.skipChunk(&h)) << c.what;
+                break;
+            }
+            case COMPRESSED:
+            {
+                void* out = reinterpret_cast<void*>(1);
+                uint32_t raw = 7;
+                ok = s.readCompressed(&out, &raw);
+                EXPECT_EQ(out, nullptr) << c.what;
+                EXPECT_EQ(raw, 0u) << c.what;
+                break;
+            }
+            case COMPRESSED_INTO:
+            {
+                std::vector<uint8_t> buf(payload.size());
+                ok = s.readCompressedInto(buf.data(), n);
+                break;
+            }
+            case SKIP_COMPRESSED:
+                ok = s.skipCompressed();
+                break;
+            case STRING:
+            {
+                char buf[16] = "unchanged";
+                ok = s.readString(buf, sizeof buf) != 0;
+                EXPECT_STREQ(buf, "") << c.what;
+                break;
+            }
         }
         EXPECT_FALSE(ok) << c.what;
         EXPECT_TRUE(s.failed()) << c.what;
@@ -508,7 +542,8 @@ TEST(DataStream, ChunkMustFitInItsEnclosingChunk)
 {
     // Outer body of 12 bytes whose inner header claims 20: inside the file,
     // outside the outer chunk.
-    class COuter : public ISerializable {
+    class COuter : public ISerializable
+    {
     public:
         int32_t classTag() const override { return makeTag("OUTR"); }
         bool load(IDataStream* s) override
@@ -528,7 +563,8 @@ TEST(DataStream, ChunkMustFitInItsEnclosingChunk)
     EXPECT_TRUE(s.failed());
 
     // A string inside a chunk may not run past the chunk either.
-    class CNamed : public ISerializable {
+    class CNamed : public ISerializable
+    {
     public:
         int32_t classTag() const override { return makeTag("NAME"); }
         bool load(IDataStream* s) override
@@ -549,7 +585,8 @@ TEST(DataStream, ChunkMustFitInItsEnclosingChunk)
 TEST(DataStream, WriteFailuresAreReported)
 {
     const std::vector<uint8_t> data = randomBytes(500, 5);
-    for (size_t cap : {size_t(0), size_t(3), size_t(6), size_t(10), size_t(19)}) {
+    for (size_t cap : {size_t(0), size_t(3), size_t(6), size_t(10), size_t(19)})
+    {
         CMemoryStream chunkStream;
         chunkStream.writeLimit = cap;
         CSized obj(12);
@@ -566,7 +603,8 @@ TEST(DataStream, WriteFailuresAreReported)
         EXPECT_FALSE(stringStream.writeString(std::string(200, 's').c_str())) << cap;
     }
     // A save that fails is reported even though its bytes were written.
-    class CFailing : public ISerializable {
+    class CFailing : public ISerializable
+    {
         bool save(IDataStream*) override { return false; }
     } failing;
     CMemoryStream s;

@@ -12,7 +12,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 std::string contents(IDataStream* s)
 {
@@ -25,24 +26,25 @@ std::string contents(IDataStream* s)
 
 // A temporary tree that is also the current directory for the test, since
 // the built-in file system and the fallback open names relative to it.
-class FileSystemTest : public ::testing::Test {
+class FileSystemTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         std::string pattern = (fs::temp_directory_path() / "engio-fs-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
-        old_ = fs::current_path();
-        fs::current_path(root_);
+        m_root = mkdtemp(pattern.data());
+        m_old = fs::current_path();
+        fs::current_path(m_root);
     }
     void TearDown() override
     {
-        fs::current_path(old_);
-        fs::remove_all(root_);
+        fs::current_path(m_old);
+        fs::remove_all(m_root);
     }
     void put(const std::string& name, const std::string& text)
     {
-        fs::create_directories((root_ / name).parent_path());
-        std::ofstream(root_ / name, std::ios::binary) << text;
+        fs::create_directories((m_root / name).parent_path());
+        std::ofstream(m_root / name, std::ios::binary) << text;
     }
     std::string openText(const CFileSystemRegistry& r, const char* name)
     {
@@ -50,7 +52,7 @@ protected:
         return s ? contents(s.get()) : "<null>";
     }
 
-    fs::path root_, old_;
+    fs::path m_root, m_old;
 };
 
 } // namespace
@@ -62,17 +64,18 @@ TEST_F(FileSystemTest, SetRootStoresTheAbsolutePath)
     CDirFileSystem d;
     ASSERT_TRUE(d.setRoot("data/", ""));
     EXPECT_EQ(d.root(), "data/");
-    EXPECT_EQ(fs::path(d.absoluteRoot()), fs::canonical(root_ / "data"));
+    EXPECT_EQ(fs::path(d.absoluteRoot()), fs::canonical(m_root / "data"));
 
     // Failures leave the absolute root as it was.
-    for (const char* bad : {"missing", "plain", ""}) {
+    for (const char* bad : {"missing", "plain", ""})
+    {
         EXPECT_FALSE(d.setRoot(bad, "l")) << bad;
-        EXPECT_EQ(fs::path(d.absoluteRoot()), fs::canonical(root_ / "data")) << bad;
+        EXPECT_EQ(fs::path(d.absoluteRoot()), fs::canonical(m_root / "data")) << bad;
     }
 
     // The resolved root does not depend on the current directory afterwards.
-    fs::create_directory(root_ / "elsewhere");
-    fs::current_path(root_ / "elsewhere");
+    fs::create_directory(m_root / "elsewhere");
+    fs::current_path(m_root / "elsewhere");
     EXPECT_TRUE(d.exists("x"));
 }
 
@@ -90,12 +93,12 @@ TEST_F(FileSystemTest, DataDirectoryIsFoundBeforeTheCurrentDirectory)
     EXPECT_EQ(openText(r, "only_cwd.ovm"), "cwd only");
     EXPECT_EQ(openText(r, "./data/model.ovm"), "from data"); // through the current directory
     EXPECT_EQ(openText(r, "nowhere.ovm"), "<null>");
-    EXPECT_FALSE(fs::exists(root_ / "nowhere.ovm"));
+    EXPECT_FALSE(fs::exists(m_root / "nowhere.ovm"));
 }
 
 TEST_F(FileSystemTest, ExistingEntryThatCannotBeOpenedDoesNotFallThrough)
 {
-    fs::create_directories(root_ / "data/model.ovm"); // a directory of that name
+    fs::create_directories(m_root / "data/model.ovm"); // a directory of that name
     put("model.ovm", "from cwd");
     CDirFileSystem data;
     ASSERT_TRUE(data.setRoot("data", ""));
@@ -145,18 +148,18 @@ TEST_F(FileSystemTest, ProcessRegistryStartsWithTheBuiltInFileSystem)
 
 TEST_F(FileSystemTest, WriteModeCreatesInTheCurrentDirectoryOnlyWhenNamedNowhere)
 {
-    fs::create_directory(root_ / "data");
+    fs::create_directory(m_root / "data");
     CDirFileSystem data;
     ASSERT_TRUE(data.setRoot("data", ""));
     CFileSystemRegistry r;
     r.add(&stdFileSystem(), 0);
     r.add(&data, 0);
     EXPECT_EQ(r.open("new.bin", STREAM_READ), nullptr);
-    EXPECT_FALSE(fs::exists(root_ / "new.bin"));
+    EXPECT_FALSE(fs::exists(m_root / "new.bin"));
     std::unique_ptr<IDataStream> s(r.open("new.bin", STREAM_WRITE));
     ASSERT_TRUE(s);
-    EXPECT_TRUE(fs::exists(root_ / "new.bin"));
-    EXPECT_FALSE(fs::exists(root_ / "data/new.bin"));
+    EXPECT_TRUE(fs::exists(m_root / "new.bin"));
+    EXPECT_FALSE(fs::exists(m_root / "data/new.bin"));
 }
 
 TEST_F(FileSystemTest, EscapingNamesAreRefused)
@@ -166,9 +169,10 @@ TEST_F(FileSystemTest, EscapingNamesAreRefused)
     put("data/..hidden", "dots in a name");
     CDirFileSystem data;
     ASSERT_TRUE(data.setRoot("data", ""));
-    const std::string refused[] = {"../secret", "sub/../../secret", "..", "sub/..", "/etc/passwd",
-                                   (root_ / "secret").string(), ""};
-    for (const std::string& name : refused) {
+    const std::string refused[] = {"../secret",   "sub/../../secret",           "..", "sub/..",
+                                   "/etc/passwd", (m_root / "secret").string(), ""};
+    for (const std::string& name : refused)
+    {
         EXPECT_FALSE(data.exists(name.c_str())) << name;
         EXPECT_EQ(data.open(name.c_str(), STREAM_READ), nullptr) << name;
     }
@@ -184,8 +188,8 @@ TEST_F(FileSystemTest, EnumerationIsSortedAndEndsEmpty)
     put("data/b.png", "12");
     put("data/a.ovm", "1");
     put("data/C.ovs", "123");
-    fs::create_directory(root_ / "data/dir");
-    fs::create_directory(root_ / "empty");
+    fs::create_directory(m_root / "data/dir");
+    fs::create_directory(m_root / "empty");
     const fs::path before = fs::current_path();
 
     CDirFileSystem data;
@@ -193,7 +197,8 @@ TEST_F(FileSystemTest, EnumerationIsSortedAndEndsEmpty)
     std::string name;
     CFileInfo info;
     std::vector<std::pair<std::string, uint32_t>> seen;
-    for (data.findFirst(name, info); !name.empty(); data.findNext(name, info)) {
+    for (data.findFirst(name, info); !name.empty(); data.findNext(name, info))
+    {
         seen.emplace_back(name, info.size);
         EXPECT_EQ(info.reserved, 0u);
     }

@@ -23,11 +23,21 @@ TEST(Matrix4x4, PerspectiveOfTheClient)
         float want = 0.0f;
         switch (i)
         {
-        case 0: want = 1.0f; break;
-        case 5: want = 4.0f / 3.0f; break;
-        case 10: want = q; break;
-        case 11: want = 1.0f; break;
-        case 14: want = -0.1f * q; break;
+            case 0:
+                want = 1.0f;
+                break;
+            case 5:
+                want = 4.0f / 3.0f;
+                break;
+            case 10:
+                want = q;
+                break;
+            case 11:
+                want = 1.0f;
+                break;
+            case 14:
+                want = -0.1f * q;
+                break;
         }
         EXPECT_NEAR(v[i], want, 1e-6f) << "element " << i;
     }

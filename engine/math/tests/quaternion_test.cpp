@@ -15,7 +15,8 @@ Eigen::Vector4f v4(const CQuaternion& q)
     return Eigen::Vector4f(q.x, q.y, q.z, q.w);
 }
 
-::testing::AssertionResult quatNear(const CQuaternion& actual, const CQuaternion& expected, float tol)
+::testing::AssertionResult quatNear(const CQuaternion& actual, const CQuaternion& expected,
+                                    float tol)
 {
     const Eigen::Vector4f a = v4(actual), e = v4(expected);
     if ((a - e).cwiseAbs().maxCoeff() <= tol)
@@ -41,7 +42,7 @@ float rotationDistance(const CQuaternion& a, const CQuaternion& b)
     return 1.0f - std::fabs(v4(a).dot(v4(b)));
 }
 
-}
+} // namespace
 
 TEST(Quaternion, FromAndToAxisAngle)
 {
@@ -81,7 +82,8 @@ TEST(Quaternion, AxisAngleRoundTripAgreesWithReference)
         const float angle = rnd.uniform(0.01f, 6.2f);
         CQuaternion q;
         q.fromAxisAngle(CAxisAngle(axis, angle));
-        const Eigen::Quaternionf ref(Eigen::AngleAxisf(angle, Eigen::Vector3f(axis.x, axis.y, axis.z).normalized()));
+        const Eigen::Quaternionf ref(
+            Eigen::AngleAxisf(angle, Eigen::Vector3f(axis.x, axis.y, axis.z).normalized()));
         EXPECT_QUAT_NEAR(q, CQuaternion(ref.x(), ref.y(), ref.z(), ref.w()), 1e-6f);
 
         const CAxisAngle back = q.toAxisAngle();
@@ -96,7 +98,8 @@ TEST(Quaternion, ProductAgreesWithReference)
     for (int i = 0; i < 50; ++i)
     {
         const CQuaternion a = rnd.unitQuaternion(), b = rnd.unitQuaternion();
-        const Eigen::Quaternionf ref = Eigen::Quaternionf(a.w, a.x, a.y, a.z) * Eigen::Quaternionf(b.w, b.x, b.y, b.z);
+        const Eigen::Quaternionf ref =
+            Eigen::Quaternionf(a.w, a.x, a.y, a.z) * Eigen::Quaternionf(b.w, b.x, b.y, b.z);
         EXPECT_QUAT_NEAR(a * b, CQuaternion(ref.x(), ref.y(), ref.z(), ref.w()), 1e-6f);
     }
     EXPECT_QUAT_NEAR(CQuaternion(1, 2, 3, 4) * 0.5f, CQuaternion(0.5f, 1, 1.5f, 2), 0.0f);
@@ -135,7 +138,8 @@ TEST(Quaternion, NoNaNFromRoundingPastOne)
     const CQuaternion under(0.001f, 0, 0, -1.0000001f);
     EXPECT_TRUE(finite(under.log()));
     EXPECT_TRUE(finite(CQuaternion::logDifference(over, under)));
-    EXPECT_TRUE(finite(CQuaternion::slerp(CQuaternion(0, 0, 0, 1.0000001f), CQuaternion(0, 0, 0, -1.0000001f), 0.3f, 0)));
+    EXPECT_TRUE(finite(CQuaternion::slerp(CQuaternion(0, 0, 0, 1.0000001f),
+                                          CQuaternion(0, 0, 0, -1.0000001f), 0.3f, 0)));
 }
 
 TEST(Quaternion, LogDifference)
@@ -144,11 +148,14 @@ TEST(Quaternion, LogDifference)
     const CQuaternion q = rnd.unitQuaternion();
     EXPECT_QUAT_NEAR(CQuaternion::logDifference(q, q), CQuaternion(0, 0, 0, 0), 1e-6f);
     // log(q1^-1 q2): from a turn of 0.3 to one of 1.1 about z is 0.8, half of it 0.4.
-    EXPECT_QUAT_NEAR(CQuaternion::logDifference(aboutZ(0.3f), aboutZ(1.1f)), CQuaternion(0, 0, 0.4f, 0), 1e-6f);
+    EXPECT_QUAT_NEAR(CQuaternion::logDifference(aboutZ(0.3f), aboutZ(1.1f)),
+                     CQuaternion(0, 0, 0.4f, 0), 1e-6f);
     // Lengths do not matter: the inverse divides by the norm, the product is normalised.
-    EXPECT_QUAT_NEAR(CQuaternion::logDifference(aboutZ(0.3f) * 3.0f, aboutZ(1.1f) * 0.5f), CQuaternion(0, 0, 0.4f, 0), 1e-6f);
+    EXPECT_QUAT_NEAR(CQuaternion::logDifference(aboutZ(0.3f) * 3.0f, aboutZ(1.1f) * 0.5f),
+                     CQuaternion(0, 0, 0.4f, 0), 1e-6f);
     // A zero operand gives the identity before the logarithm.
-    EXPECT_QUAT_NEAR(CQuaternion::logDifference(CQuaternion(0, 0, 0, 0), q), CQuaternion(0, 0, 0, 0), 0.0f);
+    EXPECT_QUAT_NEAR(CQuaternion::logDifference(CQuaternion(0, 0, 0, 0), q),
+                     CQuaternion(0, 0, 0, 0), 0.0f);
 }
 
 TEST(Quaternion, MakeClosest)
@@ -176,8 +183,10 @@ TEST(Quaternion, SlerpEndsAndMiddle)
         EXPECT_QUAT_NEAR(CQuaternion::slerp(a, b, 0.0f, 0), a, 1e-5f);
         EXPECT_QUAT_NEAR(CQuaternion::slerp(a, b, 1.0f, 0), b, 1e-5f);
         const float t = rnd.uniform(0, 1);
-        const Eigen::Quaternionf ref = Eigen::Quaternionf(a.w, a.x, a.y, a.z).slerp(t, Eigen::Quaternionf(b.w, b.x, b.y, b.z));
-        EXPECT_QUAT_NEAR(CQuaternion::slerp(a, b, t, 0), CQuaternion(ref.x(), ref.y(), ref.z(), ref.w()), 1e-5f);
+        const Eigen::Quaternionf ref =
+            Eigen::Quaternionf(a.w, a.x, a.y, a.z).slerp(t, Eigen::Quaternionf(b.w, b.x, b.y, b.z));
+        EXPECT_QUAT_NEAR(CQuaternion::slerp(a, b, t, 0),
+                         CQuaternion(ref.x(), ref.y(), ref.z(), ref.w()), 1e-5f);
     }
     // Equal quaternions take the linear branch and come back unchanged.
     const CQuaternion q = rnd.unitQuaternion();
@@ -188,7 +197,8 @@ TEST(Quaternion, SlerpSpinsAndLongerArc)
 {
     const CQuaternion one = aboutZ(1.0f);
     // Halfway with one spin: 0.5 rad plus half of the extra full turn.
-    EXPECT_QUAT_NEAR(CQuaternion::slerp(CQuaternion(), one, 0.5f, 1), aboutZ(MATH_PI + 0.5f), 1e-6f);
+    EXPECT_QUAT_NEAR(CQuaternion::slerp(CQuaternion(), one, 0.5f, 1), aboutZ(MATH_PI + 0.5f),
+                     1e-6f);
     EXPECT_QUAT_NEAR(CQuaternion::slerp(CQuaternion(), one, 0.5f, 0), aboutZ(0.5f), 1e-6f);
     EXPECT_QUAT_NEAR(CQuaternion::slerp(CQuaternion(), one, 1.0f, 3), one * -1.0f, 1e-5f);
 
@@ -226,7 +236,8 @@ TEST(Quaternion, SquadWithoutInnerPointsIsSlerp)
         q.makeClosest(p);
         const float t = rnd.uniform(0, 1);
         EXPECT_QUAT_NEAR(CQuaternion::squad(p, p, q, q, t), CQuaternion::slerp(p, q, t, 0), 1e-5f);
-        EXPECT_QUAT_NEAR(CQuaternion::squad(p, rnd.unitQuaternion(), q, rnd.unitQuaternion(), 0.0f), p, 1e-5f);
+        EXPECT_QUAT_NEAR(CQuaternion::squad(p, rnd.unitQuaternion(), q, rnd.unitQuaternion(), 0.0f),
+                         p, 1e-5f);
     }
 }
 
@@ -253,7 +264,9 @@ TEST(Quaternion, SquadRevolutionsTurnsTwice)
 TEST(Quaternion, SquadRevolutionsWithHugeAngleEnds)
 {
     const CQuaternion id;
-    const CQuaternion r = CQuaternion::squadRevolutions(CAxisAngle(0, 0, 1, 1e30f), id, id, id, id, 0.5f);
+    const CQuaternion r =
+        CQuaternion::squadRevolutions(CAxisAngle(0, 0, 1, 1e30f), id, id, id, id, 0.5f);
     EXPECT_TRUE(finite(r));
-    EXPECT_TRUE(finite(CQuaternion::squadRevolutions(CAxisAngle(0, 0, 1, INFINITY), id, id, id, id, 0.5f)));
+    EXPECT_TRUE(
+        finite(CQuaternion::squadRevolutions(CAxisAngle(0, 0, 1, INFINITY), id, id, id, id, 0.5f)));
 }

@@ -1,5 +1,4 @@
-#ifndef ENGINE_MATH_TESTS_TEST_SUPPORT_H
-#define ENGINE_MATH_TESTS_TEST_SUPPORT_H
+#pragma once
 
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
@@ -50,7 +49,10 @@ struct Random
 
     float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); }
 
-    CVector3 vector(float range) { return CVector3(uniform(-range, range), uniform(-range, range), uniform(-range, range)); }
+    CVector3 vector(float range)
+    {
+        return CVector3(uniform(-range, range), uniform(-range, range), uniform(-range, range));
+    }
 
     CQuaternion unitQuaternion()
     {
@@ -69,7 +71,8 @@ struct Random
     }
 };
 
-inline ::testing::AssertionResult rowNear(const Eigen::RowVector3f& a, const Eigen::RowVector3f& e, float tol)
+inline ::testing::AssertionResult rowNear(const Eigen::RowVector3f& a, const Eigen::RowVector3f& e,
+                                          float tol)
 {
     if ((a - e).cwiseAbs().maxCoeff() <= tol)
         return ::testing::AssertionSuccess();
@@ -77,5 +80,3 @@ inline ::testing::AssertionResult rowNear(const Eigen::RowVector3f& a, const Eig
 }
 
 #define EXPECT_ROW_NEAR(actual, expected, tol) EXPECT_TRUE(rowNear((actual), (expected), (tol)))
-
-#endif

@@ -33,7 +33,7 @@ std::vector<unsigned char> record(uint32_t flags)
     return out;
 }
 
-}
+} // namespace
 
 TEST(TransformStream, SaveWritesTheFiftyTwoByteForm)
 {

@@ -13,11 +13,13 @@
 namespace
 {
 
-void expectRows(const CTransform& t, const CVector3& r0, const CVector3& r1, const CVector3& r2, float tol)
+void expectRows(const CTransform& t, const CVector3& r0, const CVector3& r1, const CVector3& r2,
+                float tol)
 {
     const CVector3 want[3] = {r0, r1, r2};
     for (int r = 0; r < 3; ++r)
-        EXPECT_ROW_NEAR(Eigen::RowVector3f(t.m[3 * r], t.m[3 * r + 1], t.m[3 * r + 2]), row(want[r]), tol)
+        EXPECT_ROW_NEAR(Eigen::RowVector3f(t.m[3 * r], t.m[3 * r + 1], t.m[3 * r + 2]),
+                        row(want[r]), tol)
             << "row " << r;
 }
 
@@ -37,7 +39,7 @@ CTransform withStaleMembers()
     return t;
 }
 
-}
+} // namespace
 
 TEST(Transform, DefaultIsTheIdentity)
 {
@@ -80,29 +82,37 @@ TEST(Transform, FlagsOfEachOperation)
     const std::vector<Case> cases = {
         {"setPos zero", [](CTransform& t) { t.setPos(CVector3(0, 0, 0)); }, MF_TRANSLATION_VALID},
         {"setPos", [](CTransform& t) { t.setPos(CVector3(0, 0, 1)); }, MF_TRANSLATION},
-        {"translate zero", [](CTransform& t) { t.translate(CVector3(0, 0, 0)); }, MF_TRANSLATION | MF_TRANSLATION_VALID},
+        {"translate zero", [](CTransform& t) { t.translate(CVector3(0, 0, 0)); },
+         MF_TRANSLATION | MF_TRANSLATION_VALID},
         {"setPos then setPos zero",
-         [](CTransform& t) {
+         [](CTransform& t)
+         {
              t.setPos(CVector3(1, 0, 0));
              t.setPos(CVector3(0, 0, 0));
          },
          MF_TRANSLATION_VALID},
-        {"setRot", [](CTransform& t) { t.setRot(CVector3(1, 0, 0), 1.0f); }, MF_ROTATION | MF_SCALE_UNIFORM},
-        {"setRotQuat", [](CTransform& t) { t.setRotQuat(CQuaternion()); }, MF_ROTATION | MF_SCALE_UNIFORM},
+        {"setRot", [](CTransform& t) { t.setRot(CVector3(1, 0, 0), 1.0f); },
+         MF_ROTATION | MF_SCALE_UNIFORM},
+        {"setRotQuat", [](CTransform& t) { t.setRotQuat(CQuaternion()); },
+         MF_ROTATION | MF_SCALE_UNIFORM},
         {"setRotAxes orthonormal",
-         [](CTransform& t) { t.setRotAxes(CVector3(1, 0, 0), CVector3(0, 1, 0), CVector3(0, 0, 1), true); },
+         [](CTransform& t)
+         { t.setRotAxes(CVector3(1, 0, 0), CVector3(0, 1, 0), CVector3(0, 0, 1), true); },
          MF_ROTATION},
         {"setRotAxes general",
-         [](CTransform& t) { t.setRotAxes(CVector3(2, 0, 0), CVector3(0, 1, 0), CVector3(0, 0, 1), false); },
+         [](CTransform& t)
+         { t.setRotAxes(CVector3(2, 0, 0), CVector3(0, 1, 0), CVector3(0, 0, 1), false); },
          MF_ROTATION | MF_SCALE_ANY},
         {"setScale then orthonormal axes",
-         [](CTransform& t) {
+         [](CTransform& t)
+         {
              t.setScale(CVector3(1, 2, 3));
              t.setRotAxes(CVector3(1, 0, 0), CVector3(0, 1, 0), CVector3(0, 0, 1), true);
          },
          MF_ROTATION},
         {"setRot then setScale",
-         [](CTransform& t) {
+         [](CTransform& t)
+         {
              t.setRot(CVector3(1, 0, 0), 1.0f);
              t.setScale(CVector3(1, 2, 3));
          },
@@ -113,7 +123,8 @@ TEST(Transform, FlagsOfEachOperation)
         {"rotateZ", [](CTransform& t) { t.rotateZ(0.5f); }, MF_ROTATION | MF_SCALE_UNIFORM},
         {"rotateX zero", [](CTransform& t) { t.rotateX(0.0f); }, 0},
         {"lookAt after fill",
-         [](CTransform& t) {
+         [](CTransform& t)
+         {
              t.fill();
              t.lookAt(CVector3(0, 0, 0), CVector3(0, 1, 0), CVector3(0, 0, 1));
          },
@@ -162,7 +173,8 @@ TEST(Transform, RotateByZeroChangesNothing)
 TEST(Transform, PerAxisRotationsTurnAfterTheTransform)
 {
     Random rnd;
-    const Eigen::Vector3f axes[3] = {Eigen::Vector3f::UnitX(), Eigen::Vector3f::UnitY(), Eigen::Vector3f::UnitZ()};
+    const Eigen::Vector3f axes[3] = {Eigen::Vector3f::UnitX(), Eigen::Vector3f::UnitY(),
+                                     Eigen::Vector3f::UnitZ()};
     for (int trial = 0; trial < 20; ++trial)
     {
         // Rigid, translation only, and rotation only.
@@ -205,9 +217,9 @@ TEST(Transform, SetRotMatchesReferenceAndQuaternion)
         CVector3 axis;
         float angle;
     };
-    std::vector<Case> cases = {{CVector3(0, 0, 2), 0.3f},      {CVector3(0, 0, 2), -2.0f},
-                               {CVector3(0, 0, 2), MATH_PI},   {CVector3(1, 0, 0), MATH_PI / 2},
-                               {CVector3(0, -3, 0), 1.0f},     {CVector3(1, 1, 1), 7.0f}};
+    std::vector<Case> cases = {{CVector3(0, 0, 2), 0.3f},    {CVector3(0, 0, 2), -2.0f},
+                               {CVector3(0, 0, 2), MATH_PI}, {CVector3(1, 0, 0), MATH_PI / 2},
+                               {CVector3(0, -3, 0), 1.0f},   {CVector3(1, 1, 1), 7.0f}};
     for (int i = 0; i < 20; ++i)
         cases.push_back({rnd.vector(3.0f), rnd.uniform(-6.0f, 6.0f)});
 
@@ -224,7 +236,8 @@ TEST(Transform, SetRotMatchesReferenceAndQuaternion)
         CTransform byAxisAngle;
         byAxisAngle.setRotAngleAxis(CAxisAngle(c.axis, c.angle));
 
-        const Eigen::Matrix3f want = rowRotation(Eigen::Vector3f(c.axis.x, c.axis.y, c.axis.z), c.angle);
+        const Eigen::Matrix3f want =
+            rowRotation(Eigen::Vector3f(c.axis.x, c.axis.y, c.axis.z), c.angle);
         EXPECT_LE((matrixOf(byAxis) - want).cwiseAbs().maxCoeff(), 2e-6f);
         EXPECT_LE((matrixOf(byQuat) - want).cwiseAbs().maxCoeff(), 2e-6f);
         EXPECT_LE((matrixOf(byAxisAngle) - want).cwiseAbs().maxCoeff(), 2e-6f);
@@ -250,7 +263,8 @@ TEST(Transform, SetRotQuatMatchesReference)
         const CQuaternion q = rnd.unitQuaternion();
         CTransform t;
         t.setRotQuat(q);
-        const Eigen::Matrix3f want = Eigen::Quaternionf(q.w, q.x, q.y, q.z).toRotationMatrix().transpose();
+        const Eigen::Matrix3f want =
+            Eigen::Quaternionf(q.w, q.x, q.y, q.z).toRotationMatrix().transpose();
         EXPECT_LE((matrixOf(t) - want).cwiseAbs().maxCoeff(), 2e-6f);
     }
 }
@@ -281,7 +295,8 @@ TEST(Transform, UniformAndPerAxisScale)
     uneven.scale(CVector3(2, 2, 3));
     EXPECT_EQ(uneven.getPos(), CVector3(1, 2, 3));
     EXPECT_TRUE(uneven.flags & MF_SCALE_ANY);
-    EXPECT_ROW_NEAR(mapPoint(uneven, p), mapPoint(base, p.cwiseProduct(Eigen::RowVector3f(2, 2, 3))), 1e-5f);
+    EXPECT_ROW_NEAR(mapPoint(uneven, p),
+                    mapPoint(base, p.cwiseProduct(Eigen::RowVector3f(2, 2, 3))), 1e-5f);
 
     // Once general, even equal factors stay per axis.
     CTransform again = uneven;
@@ -329,18 +344,26 @@ TEST(Transform, ProductAppliesThisFirst)
 {
     Random rnd;
     // Kinds of operand: rigid, translation only, rotation only, nothing, uniformly scaled.
-    auto make = [&rnd](int kind) {
+    auto make = [&rnd](int kind)
+    {
         CTransform t;
         switch (kind)
         {
-        case 0: t = rnd.rigid(); break;
-        case 1: t.setPos(rnd.vector(20.0f)); break;
-        case 2: t.setRotQuat(rnd.unitQuaternion()); break;
-        case 3: break;
-        default:
-            t = rnd.rigid();
-            t.scale(rnd.uniform(0.5f, 3.0f));
-            break;
+            case 0:
+                t = rnd.rigid();
+                break;
+            case 1:
+                t.setPos(rnd.vector(20.0f));
+                break;
+            case 2:
+                t.setRotQuat(rnd.unitQuaternion());
+                break;
+            case 3:
+                break;
+            default:
+                t = rnd.rigid();
+                t.scale(rnd.uniform(0.5f, 3.0f));
+                break;
         }
         return t;
     };
@@ -354,7 +377,8 @@ TEST(Transform, ProductAppliesThisFirst)
             for (int k = 0; k < 3; ++k)
             {
                 const Eigen::RowVector3f p = row(rnd.vector(5.0f));
-                EXPECT_ROW_NEAR(mapPoint(ab, p), mapPoint(b, mapPoint(a, p)), 2e-4f) << ka << " " << kb;
+                EXPECT_ROW_NEAR(mapPoint(ab, p), mapPoint(b, mapPoint(a, p)), 2e-4f)
+                    << ka << " " << kb;
             }
         }
 }
@@ -407,7 +431,8 @@ TEST(Transform, RotateQuatComposesAfter)
         const CQuaternion q = rnd.unitQuaternion();
         CTransform t = start;
         t.rotateQuat(q);
-        const Eigen::Matrix3f r = Eigen::Quaternionf(q.w, q.x, q.y, q.z).toRotationMatrix().transpose();
+        const Eigen::Matrix3f r =
+            Eigen::Quaternionf(q.w, q.x, q.y, q.z).toRotationMatrix().transpose();
         const Eigen::RowVector3f p = row(rnd.vector(3.0f));
         EXPECT_ROW_NEAR(mapPoint(t, p), mapPoint(start, p) * r, 2e-4f);
     }
@@ -443,22 +468,30 @@ TEST(Transform, InverseOfScaledTransforms)
     };
     const std::vector<Case> cases = {
         {"translation", [](CTransform& t) { t.setPos(CVector3(3, -4, 5)); }},
-        {"uniform scale", [&](CTransform& t) {
+        {"uniform scale",
+         [&](CTransform& t)
+         {
              t = rnd.rigid();
              t.scale(2.5f);
          }},
-        {"uniform scale from a product", [&](CTransform& t) {
+        {"uniform scale from a product",
+         [&](CTransform& t)
+         {
              CTransform a = rnd.rigid(), b = rnd.rigid();
              a.scale(0.5f);
              b.scale(4.0f);
              a.multiply(t, b);
          }},
-        {"per-axis scale", [&](CTransform& t) {
+        {"per-axis scale",
+         [&](CTransform& t)
+         {
              t.setScale(CVector3(2, 3, 0.5f));
              t.rotateQuat(rnd.unitQuaternion());
              t.translate(CVector3(1, 2, 3));
          }},
-        {"general axes", [](CTransform& t) {
+        {"general axes",
+         [](CTransform& t)
+         {
              t.setRotAxes(CVector3(1, 2, 0), CVector3(0, 1, 3), CVector3(1, 0, 1), false);
              t.setPos(CVector3(-1, 0, 2));
          }},
@@ -556,7 +589,8 @@ TEST(Transform, LookAtFrameAndItsInverse)
         ASSERT_TRUE(t.getInverse(view));
         const float distance = (target - eye).norm();
         EXPECT_ROW_NEAR(mapPoint(view, row(eye)), Eigen::RowVector3f::Zero(), 1e-4f);
-        EXPECT_ROW_NEAR(mapPoint(view, row(target)), Eigen::RowVector3f(0, distance, 0), 2e-4f * distance);
+        EXPECT_ROW_NEAR(mapPoint(view, row(target)), Eigen::RowVector3f(0, distance, 0),
+                        2e-4f * distance);
     }
 }
 

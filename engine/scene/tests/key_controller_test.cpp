@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/memory_stream.h"
 #include "system/log.h"
+#include "testing/memory_stream.h"
 
 namespace
 {
@@ -70,8 +70,8 @@ CQuaternion aboutZ(float angle)
 {
     if (std::fabs(a.x - e.x) <= tol && std::fabs(a.y - e.y) <= tol && std::fabs(a.z - e.z) <= tol)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << a.x << ", " << a.y << ", " << a.z << ") want (" << e.x << ", "
-                                         << e.y << ", " << e.z << ")";
+    return ::testing::AssertionFailure() << "got (" << a.x << ", " << a.y << ", " << a.z
+                                         << ") want (" << e.x << ", " << e.y << ", " << e.z << ")";
 }
 
 // Same rotation (q and -q alike).
@@ -80,8 +80,9 @@ CQuaternion aboutZ(float angle)
     const float d = std::fabs(a.x * e.x + a.y * e.y + a.z * e.z + a.w * e.w);
     if (1.0f - d <= tol)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") want ("
-                                         << e.x << ", " << e.y << ", " << e.z << ", " << e.w << ")";
+    return ::testing::AssertionFailure()
+           << "got (" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") want (" << e.x
+           << ", " << e.y << ", " << e.z << ", " << e.w << ")";
 }
 
 ::testing::AssertionResult quatNear(const CQuaternion& a, const CQuaternion& e, float tol)
@@ -89,8 +90,9 @@ CQuaternion aboutZ(float angle)
     if (std::fabs(a.x - e.x) <= tol && std::fabs(a.y - e.y) <= tol && std::fabs(a.z - e.z) <= tol &&
         std::fabs(a.w - e.w) <= tol)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") want ("
-                                         << e.x << ", " << e.y << ", " << e.z << ", " << e.w << ")";
+    return ::testing::AssertionFailure()
+           << "got (" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") want (" << e.x
+           << ", " << e.y << ", " << e.z << ", " << e.w << ")";
 }
 
 // Total turning along samples of a rotation controller over [t0, t1].
@@ -126,7 +128,7 @@ struct CollectingDisplayer : ILogDisplayer
     void display(const char* line, bool, int32_t) override { lines.push_back(line); }
 };
 
-}
+} // namespace
 
 // ---- timing, common to every kind -------------------------------------------
 
@@ -140,14 +142,15 @@ TEST(KeyController, TimingOfTwoKeys)
         float want;
     };
     const Case cases[] = {
-        {0.0f, false, 0.0f},  {2.0f, false, 1.0f},  {0.5f, false, 0.25f}, {1.5f, true, 0.75f},
-        {5.0f, true, 0.5f},   {-1.0f, true, 0.5f},  {2.0f, true, 1.0f},   {4.0f, true, 0.0f},
-        {-7.5f, true, 0.25f}, {5.0f, false, 0.0f},  {-1.0f, false, 0.0f}, {NAN, true, 0.0f},
+        {0.0f, false, 0.0f},    {2.0f, false, 1.0f},  {0.5f, false, 0.25f},  {1.5f, true, 0.75f},
+        {5.0f, true, 0.5f},     {-1.0f, true, 0.5f},  {2.0f, true, 1.0f},    {4.0f, true, 0.0f},
+        {-7.5f, true, 0.25f},   {5.0f, false, 0.0f},  {-1.0f, false, 0.0f},  {NAN, true, 0.0f},
         {INFINITY, true, 0.0f}, {1e30f, true, -1.0f}, {-1e30f, true, -1.0f},
     };
 
     CLinearVectorKeyController vectors;
-    ASSERT_TRUE(loadChunk(vectors, chunk("LVKC", Body().u32(2).fs({0, 0, 0, 0}).fs({2, 2, 4, 6}).bytes)));
+    ASSERT_TRUE(
+        loadChunk(vectors, chunk("LVKC", Body().u32(2).fs({0, 0, 0, 0}).fs({2, 2, 4, 6}).bytes)));
     vectors.prepare();
     CLinearFloatKeyController floats;
     ASSERT_TRUE(loadChunk(floats, chunk("LFKC", Body().u32(2).fs({2, 30}).fs({0, 10}).bytes)));
@@ -165,7 +168,8 @@ TEST(KeyController, TimingOfTwoKeys)
             EXPECT_TRUE(f >= 10.0f && f <= 30.0f) << c.time;
             continue;
         }
-        EXPECT_TRUE(vectorNear(v, CVector3(2, 4, 6) * c.want, 1e-5f)) << "time " << c.time << " loop " << c.loop;
+        EXPECT_TRUE(vectorNear(v, CVector3(2, 4, 6) * c.want, 1e-5f))
+            << "time " << c.time << " loop " << c.loop;
         EXPECT_NEAR(f, 10.0f + 20.0f * c.want, 1e-5f) << "time " << c.time << " loop " << c.loop;
     }
 }
@@ -184,32 +188,47 @@ TEST(KeyController, TimingOfTwoKeysForTheOtherKinds)
         float f;
     };
     const Case cases[] = {
-        {0.0f, false, 0.0f}, {2.0f, false, 1.0f}, {0.5f, false, 0.25f}, {1.5f, true, 0.75f}, {5.0f, true, 0.5f},
-        {-1.0f, true, 0.5f}, {2.0f, true, 1.0f},  {4.0f, true, 0.0f},   {5.0f, false, 0.0f}, {-1.0f, false, 0.0f},
+        {0.0f, false, 0.0f}, {2.0f, false, 1.0f},  {0.5f, false, 0.25f}, {1.5f, true, 0.75f},
+        {5.0f, true, 0.5f},  {-1.0f, true, 0.5f},  {2.0f, true, 1.0f},   {4.0f, true, 0.0f},
+        {5.0f, false, 0.0f}, {-1.0f, false, 0.0f},
     };
     const CQuaternion one = aboutZ(1.0f);
 
     CLinearRotationKeyController linear;
-    ASSERT_TRUE(loadChunk(linear, chunk("LRKC", Body().u32(2).fs({2, one.x, one.y, one.z, one.w}).u32(0)
-                                                       .fs({0, 0, 0, 0, 1}).u32(0).bytes)));
+    ASSERT_TRUE(loadChunk(linear, chunk("LRKC", Body()
+                                                    .u32(2)
+                                                    .fs({2, one.x, one.y, one.z, one.w})
+                                                    .u32(0)
+                                                    .fs({0, 0, 0, 0, 1})
+                                                    .u32(0)
+                                                    .bytes)));
     linear.prepare();
     CTCBRotationKeyController tcbRotation;
-    ASSERT_TRUE(loadChunk(tcbRotation, chunk("TRKC", Body().u32(2).fs({0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0})
-                                                         .fs({2, 0, 0, 0, 0, 0, one.x, one.y, one.z, one.w, 0, 0, 1, 1})
-                                                         .bytes)));
+    ASSERT_TRUE(
+        loadChunk(tcbRotation,
+                  chunk("TRKC", Body()
+                                    .u32(2)
+                                    .fs({0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0})
+                                    .fs({2, 0, 0, 0, 0, 0, one.x, one.y, one.z, one.w, 0, 0, 1, 1})
+                                    .bytes)));
     tcbRotation.prepare();
     CTCBVectorKeyController tcbVector;
-    ASSERT_TRUE(loadChunk(tcbVector, chunk("TVKC", Body().u32(2).fs({2, 0, 0, 0, 0, 0, 4, 0, 0})
-                                                       .fs({0, 0, 0, 0, 0, 0, 0, 0, 0}).bytes)));
+    ASSERT_TRUE(loadChunk(
+        tcbVector,
+        chunk(
+            "TVKC",
+            Body().u32(2).fs({2, 0, 0, 0, 0, 0, 4, 0, 0}).fs({0, 0, 0, 0, 0, 0, 0, 0, 0}).bytes)));
     tcbVector.prepare();
 
     for (const Case& c : cases)
     {
         CQuaternion q;
         linear.evaluate(c.time, q, c.loop);
-        EXPECT_TRUE(sameRotation(q, aboutZ(c.f), 1e-6f)) << "LRKC time " << c.time << " loop " << c.loop;
+        EXPECT_TRUE(sameRotation(q, aboutZ(c.f), 1e-6f))
+            << "LRKC time " << c.time << " loop " << c.loop;
         tcbRotation.evaluate(c.time, q, c.loop);
-        EXPECT_TRUE(sameRotation(q, aboutZ(c.f), 1e-6f)) << "TRKC time " << c.time << " loop " << c.loop;
+        EXPECT_TRUE(sameRotation(q, aboutZ(c.f), 1e-6f))
+            << "TRKC time " << c.time << " loop " << c.loop;
         CVector3 v(99, 99, 99);
         tcbVector.evaluate(c.time, v, c.loop);
         EXPECT_TRUE(vectorNear(v, CVector3(4.0f * twoKeyCurve(c.f), 0, 0), 1e-5f))
@@ -253,7 +272,8 @@ TEST(KeyController, SingleKeyAndZeroDuration)
 
     // All keys at one time: no division, the first of them everywhere.
     CLinearFloatKeyController same;
-    ASSERT_TRUE(loadChunk(same, chunk("LFKC", Body().u32(3).fs({1, 5}).fs({1, 6}).fs({1, 7}).bytes)));
+    ASSERT_TRUE(
+        loadChunk(same, chunk("LFKC", Body().u32(3).fs({1, 5}).fs({1, 6}).fs({1, 7}).bytes)));
     same.prepare();
     EXPECT_EQ(same.duration(), 0.0f);
     EXPECT_EQ(same.inverseDuration(), 0.0f);
@@ -269,7 +289,8 @@ TEST(KeyController, SingleKeyAndZeroDuration)
 TEST(KeyController, SortIsStableAndFindsTheFirstOfEqualTimes)
 {
     CLinearFloatKeyController c;
-    ASSERT_TRUE(loadChunk(c, chunk("LFKC", Body().u32(4).fs({2, 20}).fs({1, 10}).fs({0, 0}).fs({1, 11}).bytes)));
+    ASSERT_TRUE(loadChunk(
+        c, chunk("LFKC", Body().u32(4).fs({2, 20}).fs({1, 10}).fs({0, 0}).fs({1, 11}).bytes)));
     EXPECT_EQ(c.key(0).time, 2.0f); // file order until prepared
     float v = -1;
     c.evaluate(1.0f, v, false); // prepares on first use
@@ -324,13 +345,15 @@ TEST(KeyController, MalformedBodiesFail)
         Bytes bytes;
     };
     const Body key = Body().fs({0, 1, 2, 3});
-    auto keys = [&](int n) {
+    auto keys = [&](int n)
+    {
         Body b;
         for (int i = 0; i < n; ++i)
             b.bytes.insert(b.bytes.end(), key.bytes.begin(), key.bytes.end());
         return b.bytes;
     };
-    auto body = [&](uint32_t count, int present) {
+    auto body = [&](uint32_t count, int present)
+    {
         Body b;
         b.u32(count);
         const Bytes k = keys(present);
@@ -348,7 +371,8 @@ TEST(KeyController, MalformedBodiesFail)
         {"count cut short", chunk("LVKC", Bytes{2, 0})},
         {"empty body", chunk("LVKC", Bytes{})},
         {"NaN value", chunk("LVKC", Body().u32(1).fs({0, 1, NAN, 3}).bytes)},
-        {"infinite time", chunk("LVKC", Body().u32(2).fs({0, 1, 2, 3}).fs({INFINITY, 1, 2, 3}).bytes)},
+        {"infinite time",
+         chunk("LVKC", Body().u32(2).fs({0, 1, 2, 3}).fs({INFINITY, 1, 2, 3}).bytes)},
         {"another tag", chunk("LFKC", body(2, 2))},
     };
     for (const Case& c : cases)
@@ -412,16 +436,33 @@ TEST(KeyController, SaveWritesTheBodyAsLoaded)
     const std::vector<std::pair<const char*, Bytes>> bodies = {
         {"LVKC", Body().u32(2).fs({1, 1, 2, 3}).fs({0, 4, 5, 6}).bytes},
         {"LFKC", Body().u32(3).fs({2, 1}).fs({0, 2}).fs({1, 3}).bytes},
-        {"LRKC", Body().u32(3).fs({1, 0, 0, 0.6f, 0.8f}).u32(2).fs({0, 0, 0, 0, 1}).u32(0).fs({3, 0.6f, 0, 0, 0.8f}).u32(7).bytes},
-        {"TVKC", Body().u32(2).fs({1, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 1, 2, 3}).fs({0, -0.1f, -0.2f, -0.3f, 0, 1, 4, 5, 6}).bytes},
-        {"TRKC", Body().u32(2).fs({1, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0, 0, 1, 0, 0, 0, 1, 12.5f}).fs({0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0}).bytes},
+        {"LRKC", Body()
+                     .u32(3)
+                     .fs({1, 0, 0, 0.6f, 0.8f})
+                     .u32(2)
+                     .fs({0, 0, 0, 0, 1})
+                     .u32(0)
+                     .fs({3, 0.6f, 0, 0, 0.8f})
+                     .u32(7)
+                     .bytes},
+        {"TVKC", Body()
+                     .u32(2)
+                     .fs({1, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 1, 2, 3})
+                     .fs({0, -0.1f, -0.2f, -0.3f, 0, 1, 4, 5, 6})
+                     .bytes},
+        {"TRKC", Body()
+                     .u32(2)
+                     .fs({1, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0, 0, 1, 0, 0, 0, 1, 12.5f})
+                     .fs({0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0})
+                     .bytes},
     };
     ASSERT_EQ(bodies[2].second.size(), 4u + 3u * 24u);
     for (const auto& [tag, body] : bodies)
     {
         const Bytes input = chunk(tag, body);
         CMemoryStream out;
-        auto roundTrip = [&](ISerializable& c) {
+        auto roundTrip = [&](ISerializable& c)
+        {
             ASSERT_TRUE(loadChunk(c, input)) << tag;
             ASSERT_TRUE(c.writeChunk(&out)) << tag;
         };
@@ -458,7 +499,9 @@ TEST(KeyController, SaveWritesTheBodyAsLoaded)
 TEST(KeyController, FailedWriteIsReported)
 {
     CLinearRotationKeyController c;
-    ASSERT_TRUE(loadChunk(c, chunk("LRKC", Body().u32(2).fs({0, 0, 0, 0, 1}).u32(0).fs({1, 0, 0, 0, 1}).u32(1).bytes)));
+    ASSERT_TRUE(loadChunk(
+        c,
+        chunk("LRKC", Body().u32(2).fs({0, 0, 0, 0, 1}).u32(0).fs({1, 0, 0, 0, 1}).u32(1).bytes)));
     for (size_t limit : {0u, 4u, 20u, 40u, 51u})
     {
         CMemoryStream out;
@@ -481,10 +524,15 @@ TEST(LinearVectorKeyController, Interpolates)
 
 TEST(LinearRotationKeyController, SpinsAndLongerArc)
 {
-    auto controller = [](const CQuaternion& second, uint32_t spins) {
+    auto controller = [](const CQuaternion& second, uint32_t spins)
+    {
         auto c = std::make_unique<CLinearRotationKeyController>();
         Body b;
-        b.u32(2).fs({0, 0, 0, 0, 1}).u32(0).fs({1, second.x, second.y, second.z, second.w}).u32(spins);
+        b.u32(2)
+            .fs({0, 0, 0, 0, 1})
+            .u32(0)
+            .fs({1, second.x, second.y, second.z, second.w})
+            .u32(spins);
         EXPECT_TRUE(loadChunk(*c, chunk("LRKC", b.bytes)));
         c->prepare();
         return c;
@@ -512,7 +560,11 @@ TEST(LinearRotationKeyController, SpinsAndLongerArc)
 TEST(TCBVectorKeyController, TwoKeysWithoutParameters)
 {
     CTCBVectorKeyController c;
-    ASSERT_TRUE(loadChunk(c, chunk("TVKC", Body().u32(2).fs({0, 0, 0, 0, 0, 0, 1, 2, 3}).fs({1, 0, 0, 0, 0, 0, 5, 2, -1}).bytes)));
+    ASSERT_TRUE(loadChunk(
+        c,
+        chunk(
+            "TVKC",
+            Body().u32(2).fs({0, 0, 0, 0, 0, 0, 1, 2, 3}).fs({1, 0, 0, 0, 0, 0, 5, 2, -1}).bytes)));
     c.prepare();
     const CVector3 p0(1, 2, 3), d = CVector3(5, 2, -1) - p0;
     EXPECT_TRUE(vectorNear(c.key(0).outTangent, d * 1.5f, 1e-6f));
@@ -568,20 +620,30 @@ TEST(TCBVectorKeyController, Ease)
         float u, eased;        // worked out by hand
     };
     const Case cases[] = {
-        {0.5f, 0.5f, 0.25f, 0.125f},   {0.5f, 0.5f, 0.75f, 0.875f},   {0.5f, 0.5f, 0.5f, 0.5f},
-        {0.3f, 0.2f, 0.1f, 0.022222f}, {0.3f, 0.2f, 0.5f, 0.466667f}, {0.3f, 0.2f, 0.9f, 0.966667f},
+        {0.5f, 0.5f, 0.25f, 0.125f},
+        {0.5f, 0.5f, 0.75f, 0.875f},
+        {0.5f, 0.5f, 0.5f, 0.5f},
+        {0.3f, 0.2f, 0.1f, 0.022222f},
+        {0.3f, 0.2f, 0.5f, 0.466667f},
+        {0.3f, 0.2f, 0.9f, 0.966667f},
         // a + b > 1: both divided by their sum, a = 4/7, b = 3/7, k = 1.
-        {0.8f, 0.6f, 0.25f, 0.109375f}, {0.8f, 0.6f, 0.9f, 0.976667f},
+        {0.8f, 0.6f, 0.25f, 0.109375f},
+        {0.8f, 0.6f, 0.9f, 0.976667f},
         {0.0f, 0.0f, 0.3f, 0.3f},
     };
     for (const Case& c : cases)
     {
         CTCBVectorKeyController k;
-        ASSERT_TRUE(loadChunk(k, chunk("TVKC", Body().u32(2).fs({0, 0, 0, 0, 0, c.easeOut, 0, 0, 0}).fs({1, 0, 0, 0, c.easeIn, 0, 4, 0, 0}).bytes)));
+        ASSERT_TRUE(loadChunk(k, chunk("TVKC", Body()
+                                                   .u32(2)
+                                                   .fs({0, 0, 0, 0, 0, c.easeOut, 0, 0, 0})
+                                                   .fs({1, 0, 0, 0, c.easeIn, 0, 4, 0, 0})
+                                                   .bytes)));
         k.prepare();
         CVector3 v;
         k.evaluate(c.u, v, false);
-        EXPECT_NEAR(v.x, 4.0f * twoKeyCurve(c.eased), 2e-5f) << c.easeOut << " " << c.easeIn << " u " << c.u;
+        EXPECT_NEAR(v.x, 4.0f * twoKeyCurve(c.eased), 2e-5f)
+            << c.easeOut << " " << c.easeIn << " u " << c.u;
     }
 }
 
@@ -618,7 +680,10 @@ TEST(TCBRotationKeyController, ControlPointsByHand)
     {
         const float angle = i == 0 ? 0.0f : i == 1 ? 1.0f : 3.0f;
         const CQuaternion q = aboutZ(angle);
-        b.fs({float(i), i == 1 ? 0.5f : 0.0f, 0, 0, 0, 0, q.x, q.y, q.z, q.w, 0, 0, 1, i == 0 ? 0.0f : i == 1 ? 1.0f : 2.0f});
+        b.fs({float(i), i == 1 ? 0.5f : 0.0f, 0, 0, 0, 0, q.x, q.y, q.z, q.w, 0, 0, 1,
+              i == 0   ? 0.0f
+              : i == 1 ? 1.0f
+                       : 2.0f});
     }
     ASSERT_TRUE(loadChunk(c, chunk("TRKC", b.bytes)));
     c.prepare();
@@ -639,7 +704,8 @@ TEST(TCBRotationKeyController, ControlPointsByHand)
     c.evaluate(1.0f, q, false);
     EXPECT_TRUE(quatNear(q, aboutZ(1.0f), 0.0f));
     c.evaluate(0.25f, q, false);
-    EXPECT_TRUE(quatNear(q, CQuaternion::squad(aboutZ(0), aboutZ(0), aboutZ(1), aboutZ(1.125f), 0.25f), 1e-6f));
+    EXPECT_TRUE(quatNear(
+        q, CQuaternion::squad(aboutZ(0), aboutZ(0), aboutZ(1), aboutZ(1.125f), 0.25f), 1e-6f));
     // Everything here turns about z only.
     for (float t = 0; t <= 2.0f; t += 0.1f)
     {
@@ -693,11 +759,17 @@ TEST(TCBRotationKeyController, LoadingTracesEachKey)
     CollectingDisplayer log;
     addLogDisplayer(&log);
     CTCBRotationKeyController c;
-    const bool ok = loadChunk(c, chunk("TRKC", Body().u32(1).fs({0, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0, 0, 1, 0, 0, 0, 2, MATH_PI}).bytes));
+    const bool ok = loadChunk(
+        c, chunk("TRKC", Body()
+                             .u32(1)
+                             .fs({0, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0, 0, 1, 0, 0, 0, 2, MATH_PI})
+                             .bytes));
     removeLogDisplayer(&log);
     ASSERT_TRUE(ok);
     ASSERT_EQ(log.lines.size(), 3u);
-    EXPECT_EQ(log.lines[0], "0.000000 0.000000 2.000000 180.000000 (0.100000 0.200000 0.300000)(0.400000 0.500000)\n");
+    EXPECT_EQ(
+        log.lines[0],
+        "0.000000 0.000000 2.000000 180.000000 (0.100000 0.200000 0.300000)(0.400000 0.500000)\n");
     EXPECT_EQ(log.lines[1], "Quat: 0.000000 0.000000 1.000000 0.000000\n");
     EXPECT_EQ(log.lines[2], "0.000000 0.000000 1.000000 180.000000\n");
 }

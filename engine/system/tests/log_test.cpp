@@ -5,30 +5,34 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-struct Line {
+struct Line
+{
     std::string text;
     bool isError;
     int32_t value;
     int displayer;
     bool operator==(const Line& o) const
     {
-        return text == o.text && isError == o.isError && value == o.value && displayer == o.displayer;
+        return text == o.text && isError == o.isError && value == o.value &&
+               displayer == o.displayer;
     }
 };
 
-class CRecorder : public ILogDisplayer {
+class CRecorder : public ILogDisplayer
+{
 public:
-    CRecorder(std::vector<Line>& out, int id) : out_(out), id_(id) {}
+    CRecorder(std::vector<Line>& out, int id) : m_out(out), m_id(id) {}
     void display(const char* line, bool isError, int32_t value) override
     {
-        out_.push_back({line, isError, value, id_});
+        m_out.push_back({line, isError, value, m_id});
     }
 
 private:
-    std::vector<Line>& out_;
-    int id_;
+    std::vector<Line>& m_out;
+    int m_id;
 };
 
 } // namespace

@@ -7,30 +7,33 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class CFakeCounter : public ITimerCounter {
+class CFakeCounter : public ITimerCounter
+{
 public:
-    explicit CFakeCounter(int64_t frequency) : frequency_(frequency) {}
+    explicit CFakeCounter(int64_t frequency) : m_frequency(frequency) {}
     int64_t counter() override { return now; }
-    int64_t frequency() override { return frequency_; }
+    int64_t frequency() override { return m_frequency; }
     int64_t now = 1000000; // not zero, so a timer that forgets its reference shows
 private:
-    int64_t frequency_;
+    int64_t m_frequency;
 };
 
 // Installs a fake counter for one test.
-class TimerTest : public ::testing::Test {
+class TimerTest : public ::testing::Test
+{
 protected:
     void install(int64_t frequency)
     {
-        fake_ = std::make_unique<CFakeCounter>(frequency);
-        setTimerCounter(fake_.get());
+        m_fake = std::make_unique<CFakeCounter>(frequency);
+        setTimerCounter(m_fake.get());
     }
     void TearDown() override { setTimerCounter(nullptr); }
-    CFakeCounter& counter() { return *fake_; }
+    CFakeCounter& counter() { return *m_fake; }
 
-    std::unique_ptr<CFakeCounter> fake_;
+    std::unique_ptr<CFakeCounter> m_fake;
 };
 
 } // namespace
@@ -40,16 +43,20 @@ TEST_F(TimerTest, StateSequences)
     // Counter and units both at 1000 per second: one tick is one unit.
     // Steps: s start, x stop, p pause, r resume, R restart, +n advance the
     // counter, u update and compare "total/delta".
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::vector<std::string> steps;
     };
     const Case cases[] = {
         {"stopped timer reports nothing", {"u 0/0", "+100", "u 0/0", "u 0/0"}},
         {"running accumulates", {"s", "+100", "u 100/100", "+50", "u 150/50", "u 150/0"}},
-        {"pause excludes the paused interval", {"s", "+100", "p", "+500", "u 100/0", "r", "+30", "u 130/30"}},
-        {"pause between updates", {"s", "+10", "u 10/10", "+5", "p", "+99", "u 15/0", "r", "+1", "u 16/1"}},
-        {"stop then start begins from zero", {"s", "+100", "u 100/100", "x", "u 0/0", "+40", "s", "+20", "u 20/20"}},
+        {"pause excludes the paused interval",
+         {"s", "+100", "p", "+500", "u 100/0", "r", "+30", "u 130/30"}},
+        {"pause between updates",
+         {"s", "+10", "u 10/10", "+5", "p", "+99", "u 15/0", "r", "+1", "u 16/1"}},
+        {"stop then start begins from zero",
+         {"s", "+100", "u 100/100", "x", "u 0/0", "+40", "s", "+20", "u 20/20"}},
         {"start while running changes nothing", {"s", "+100", "s", "+10", "u 110/110"}},
         {"resume while running changes nothing", {"s", "+10", "r", "+10", "u 20/20"}},
         {"restart zeroes and keeps running", {"s", "+100", "u 100/100", "+3", "R", "+7", "u 7/7"}},
@@ -57,28 +64,44 @@ TEST_F(TimerTest, StateSequences)
         {"pause while stopped changes nothing", {"p", "r", "+5", "u 5/5"}},
         {"stop after pause keeps the paused total", {"s", "+10", "p", "x", "r", "+5", "u 15/5"}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         install(1000);
         CTimer t(1000, 1.0f);
-        for (const std::string& step : c.steps) {
-            switch (step[0]) {
-            case 's': t.start(); break;
-            case 'x': t.stop(); break;
-            case 'p': t.pause(); break;
-            case 'r': t.resume(); break;
-            case 'R': t.restart(); break;
-            case '+': counter().now += std::stoll(step.substr(1)); break;
-            case 'u': {
-                t.update();
-                const size_t slash = step.find('/');
-                const int64_t total = std::stoll(step.substr(2, slash - 2));
-                const int64_t delta = std::stoll(step.substr(slash + 1));
-                EXPECT_EQ(t.getTotalUnits64(), total) << c.what << " at " << step;
-                EXPECT_EQ(t.getDeltaUnits64(), delta) << c.what << " at " << step;
-                EXPECT_DOUBLE_EQ(t.getTime(), total / 1000.0) << c.what << " at " << step;
-                EXPECT_DOUBLE_EQ(t.getDeltaTime(), delta / 1000.0) << c.what << " at " << step;
-                break;
-            }
+        for (const std::string& step : c.steps)
+        {
+            switch (step[0])
+            {
+                case 's':
+                    t.start();
+                    break;
+                case 'x':
+                    t.stop();
+                    break;
+                case 'p':
+                    t.pause();
+                    break;
+                case 'r':
+                    t.resume();
+                    break;
+                case 'R':
+                    t.restart();
+                    break;
+                case '+':
+                    counter().now += std::stoll(step.substr(1));
+                    break;
+                case 'u':
+                {
+                    t.update();
+                    const size_t slash = step.find('/');
+                    const int64_t total = std::stoll(step.substr(2, slash - 2));
+                    const int64_t delta = std::stoll(step.substr(slash + 1));
+                    EXPECT_EQ(t.getTotalUnits64(), total) << c.what << " at " << step;
+                    EXPECT_EQ(t.getDeltaUnits64(), delta) << c.what << " at " << step;
+                    EXPECT_DOUBLE_EQ(t.getTime(), total / 1000.0) << c.what << " at " << step;
+                    EXPECT_DOUBLE_EQ(t.getDeltaTime(), delta / 1000.0) << c.what << " at " << step;
+                    break;
+                }
             }
         }
     }
@@ -107,7 +130,8 @@ TEST_F(TimerTest, TotalsDoNotDriftFromTheCounter)
     CTimer t(1000, 1.0f);
     t.start();
     int64_t deltas = 0;
-    for (int k = 0; k < 10000; ++k) {
+    for (int k = 0; k < 10000; ++k)
+    {
         counter().now += 1999999;
         t.update();
         deltas += t.getDeltaUnits64();
@@ -123,7 +147,8 @@ TEST_F(TimerTest, ExactTotalsAfter300Days)
     CTimer t(1000000, 1.0f);
     t.start();
     const int64_t day = 86400LL * 1000000000LL;
-    for (int d = 0; d < 300; ++d) {
+    for (int d = 0; d < 300; ++d)
+    {
         counter().now += day;
         t.update();
         EXPECT_EQ(t.getDeltaUnits64(), 86400LL * 1000000) << d;

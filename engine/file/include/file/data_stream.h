@@ -9,7 +9,8 @@
 #include <vector>
 
 // Open modes of CFileStream::open.
-enum {
+enum
+{
     STREAM_READ = 1,      // existing file, read
     STREAM_READWRITE = 2, // created or emptied, read and write
     STREAM_WRITE = 3      // created or emptied, write
@@ -22,7 +23,8 @@ constexpr int32_t makeTag(const char (&text)[5])
                    uint32_t(uint8_t(text[2])) << 16 | uint32_t(uint8_t(text[3])) << 24);
 }
 
-struct ChunkHeader {
+struct ChunkHeader
+{
     int32_t tag = 0;
     int32_t size = 0; // body bytes after the size field
     int32_t end = 0;  // stream position just after the body
@@ -31,7 +33,8 @@ struct ChunkHeader {
 // A byte stream. Reads report failure through a sticky error flag: every
 // typed accessor and helper that runs out of data, meets malformed data or
 // fails to write sets it, and loaders check failed() (or the helpers' results).
-class IDataStream {
+class IDataStream
+{
 public:
     IDataStream() = default;
     IDataStream(const IDataStream&) = delete;
@@ -108,7 +111,8 @@ protected:
 };
 
 // A stream over a stdio file.
-class CFileStream : public IDataStream {
+class CFileStream : public IDataStream
+{
 public:
     CFileStream() = default;
     ~CFileStream() override;
@@ -133,7 +137,8 @@ private:
 };
 
 // Base of every object stored as a tagged chunk.
-class ISerializable {
+class ISerializable
+{
 public:
     virtual ~ISerializable() = default;
     virtual int32_t classTag() const { return 0; }

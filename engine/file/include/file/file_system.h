@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
-struct CFileInfo {
+struct CFileInfo
+{
     uint32_t size = 0;     // bytes; 0 for a directory
     uint32_t reserved = 0; // always 0
 };
 
-class IFileSystem {
+class IFileSystem
+{
 public:
     IFileSystem() = default;
     IFileSystem(const IFileSystem&) = delete;
@@ -38,7 +40,8 @@ protected:
 };
 
 // Files under one directory. Names are relative to it and may not leave it.
-class CDirFileSystem : public IFileSystem {
+class CDirFileSystem : public IFileSystem
+{
 public:
     // Stores directory and label; true only when the directory exists, after
     // storing its absolute path. On failure the absolute root is unchanged.
@@ -56,7 +59,8 @@ public:
     static bool isContainedName(const char* name);
 
 private:
-    struct Entry {
+    struct Entry
+    {
         std::string name;
         CFileInfo info;
     };
@@ -69,7 +73,8 @@ private:
 };
 
 // Opens names exactly as passed, relative to the current directory.
-class CStdFileSystem : public IFileSystem {
+class CStdFileSystem : public IFileSystem
+{
 public:
     IDataStream* open(const char* name, int32_t mode) override;
     bool exists(const char* name) override;
@@ -82,7 +87,8 @@ CStdFileSystem& stdFileSystem();
 
 // An ordered list of file systems, highest priority first; among equal
 // priorities the newest comes first. It does not own the file systems.
-class CFileSystemRegistry {
+class CFileSystemRegistry
+{
 public:
     void add(IFileSystem* fs, int priority);
     // The first file system that has the name opens it, and its result is
@@ -92,7 +98,8 @@ public:
     std::vector<IFileSystem*> order() const;
 
 private:
-    struct Entry {
+    struct Entry
+    {
         IFileSystem* fs;
         int priority;
     };
@@ -100,7 +107,8 @@ private:
 };
 
 // The process-wide registry, starting with the built-in file system at priority 0.
-class CFileSystemList {
+class CFileSystemList
+{
 public:
     static void add(IFileSystem* fs, int priority);
     static IDataStream* open(const char* name, int32_t mode);

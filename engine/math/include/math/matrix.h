@@ -1,5 +1,4 @@
-#ifndef ENGINE_MATH_MATRIX_H
-#define ENGINE_MATH_MATRIX_H
+#pragma once
 
 // A plain 4x4 matrix in the renderer's layout: element (row r, column c)
 // is m[4 * r + c]. Used for the projection.
@@ -18,5 +17,3 @@ public:
     // divided by aspect. Needs zFar != zNear and tan(fov / 2) != 0.
     void setPerspective(float fov, float aspect, float zNear, float zFar);
 };
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef ENGINE_MATH_QUATERNION_H
-#define ENGINE_MATH_QUATERNION_H
+#pragma once
 
 #include <cstdint>
 
@@ -64,5 +63,3 @@ public:
                                         const CQuaternion& a, const CQuaternion& q,
                                         const CQuaternion& b, float t);
 };
-
-#endif

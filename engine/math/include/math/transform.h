@@ -1,5 +1,4 @@
-#ifndef ENGINE_MATH_TRANSFORM_H
-#define ENGINE_MATH_TRANSFORM_H
+#pragma once
 
 #include <cstdint>
 
@@ -26,7 +25,7 @@ enum
 class CTransform
 {
 public:
-    float m[9];        // the 3x3, row by row
+    float m[9]; // the 3x3, row by row
     float pos[3];
     float scaleFactor; // the uniform factor m carries, with MF_SCALE_UNIFORM
     uint32_t flags;
@@ -88,5 +87,3 @@ public:
     bool save(IDataStream* stream) const;
     bool load(IDataStream* stream);
 };
-
-#endif

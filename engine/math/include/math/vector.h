@@ -1,5 +1,4 @@
-#ifndef ENGINE_MATH_VECTOR_H
-#define ENGINE_MATH_VECTOR_H
+#pragma once
 
 #include <cmath>
 
@@ -44,5 +43,3 @@ struct CAxisAngle
     CAxisAngle(const CVector3& a, float an) : axis(a), angle(an) {}
     CAxisAngle(float ax, float ay, float az, float an) : axis(ax, ay, az), angle(an) {}
 };
-
-#endif

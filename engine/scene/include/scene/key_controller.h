@@ -1,5 +1,4 @@
-#ifndef ENGINE_SCENE_KEY_CONTROLLER_H
-#define ENGINE_SCENE_KEY_CONTROLLER_H
+#pragma once
 
 // Key-frame controllers: a time in, a value out, interpolated between
 // timed keys. Each kind is stored as a tagged chunk named by its class tag;
@@ -172,7 +171,8 @@ public:
         m_firstTime = m_keys[0].time;
         m_lastTime = m_keys[m_count - 1].time;
         m_duration = m_lastTime - m_firstTime;
-        m_inverseDuration = (m_duration != 0.0f && std::isfinite(m_duration)) ? 1.0f / m_duration : 0.0f;
+        m_inverseDuration =
+            (m_duration != 0.0f && std::isfinite(m_duration)) ? 1.0f / m_duration : 0.0f;
         m_prepared = true;
     }
 
@@ -190,7 +190,8 @@ public:
         const float t = placeTime(time, loop);
         const TKey* first = m_keys.get();
         const TKey* end = first + m_count;
-        const TKey* k = std::lower_bound(first, end, t, [](const TKey& key, float v) { return key.time < v; });
+        const TKey* k =
+            std::lower_bound(first, end, t, [](const TKey& key, float v) { return key.time < v; });
         if (k == end)
             k = end - 1;
         if (k == first || k->time == t)
@@ -251,14 +252,17 @@ class CLinearVectorKeyController
 {
 protected:
     void keyValue(CVector3& out, const CLinearVectorKey& key) override;
-    void interpolate(CVector3& out, const CLinearVectorKey& k1, const CLinearVectorKey& k2, float time) override;
+    void interpolate(CVector3& out, const CLinearVectorKey& k1, const CLinearVectorKey& k2,
+                     float time) override;
 };
 
-class CLinearFloatKeyController : public CKeyController<CLinearFloatKey, float, TAG_LINEAR_FLOAT_CONTROLLER>
+class CLinearFloatKeyController
+    : public CKeyController<CLinearFloatKey, float, TAG_LINEAR_FLOAT_CONTROLLER>
 {
 protected:
     void keyValue(float& out, const CLinearFloatKey& key) override;
-    void interpolate(float& out, const CLinearFloatKey& k1, const CLinearFloatKey& k2, float time) override;
+    void interpolate(float& out, const CLinearFloatKey& k1, const CLinearFloatKey& k2,
+                     float time) override;
 };
 
 // Spherical linear; the second key's spins add full turns. No hemisphere
@@ -273,14 +277,16 @@ protected:
 };
 
 // Hermite curve with tension, continuity and bias tangents, and ease in and out.
-class CTCBVectorKeyController : public CKeyController<CTCBVectorKey, CVector3, TAG_TCB_VECTOR_CONTROLLER>
+class CTCBVectorKeyController
+    : public CKeyController<CTCBVectorKey, CVector3, TAG_TCB_VECTOR_CONTROLLER>
 {
 public:
     void prepare() override;
 
 protected:
     void keyValue(CVector3& out, const CTCBVectorKey& key) override;
-    void interpolate(CVector3& out, const CTCBVectorKey& k1, const CTCBVectorKey& k2, float time) override;
+    void interpolate(CVector3& out, const CTCBVectorKey& k1, const CTCBVectorKey& k2,
+                     float time) override;
 };
 
 // Squad over inner control points from tension, continuity and bias; a key
@@ -296,5 +302,3 @@ protected:
     void interpolate(CQuaternion& out, const CTCBRotationKey& k1, const CTCBRotationKey& k2,
                      float time) override;
 };
-
-#endif

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-class ILogDisplayer {
+class ILogDisplayer
+{
 public:
     virtual ~ILogDisplayer() = default;
     // One formatted line; the caller of logInfo/logError supplies any line end.

@@ -6,7 +6,8 @@
 
 // Source of the counter the timers read. The default is the monotonic clock
 // in nanoseconds; a platform layer or a test may install its own.
-class ITimerCounter {
+class ITimerCounter
+{
 public:
     virtual ~ITimerCounter() = default;
     virtual int64_t counter() = 0;
@@ -19,7 +20,8 @@ public:
 void setTimerCounter(ITimerCounter* counter);
 ITimerCounter& timerCounter();
 
-class CTimer {
+class CTimer
+{
 public:
     CTimer(uint32_t unitsPerSecond, float scale);
     virtual ~CTimer() = default;

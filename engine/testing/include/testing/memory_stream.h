@@ -48,7 +48,10 @@ public:
     int32_t tell() override { return int32_t(m_pos); }
     bool seek(int32_t offset, int32_t origin) override
     {
-        long base = origin == 0 ? 0 : origin == 1 ? long(m_pos) : origin == 2 ? long(bytes.size()) : -1;
+        long base = origin == 0   ? 0
+                    : origin == 1 ? long(m_pos)
+                    : origin == 2 ? long(bytes.size())
+                                  : -1;
         if (base < 0 || base + offset < 0)
             return false;
         m_pos = size_t(base + offset);
@@ -61,4 +64,3 @@ private:
     size_t m_pos = 0;
     bool m_eof = false;
 };
-
