@@ -14,7 +14,7 @@ struct Received
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    LONG_PTR userData; // the window's user data when the message arrived
+    LONG_PTR userData;   // the window's user data when the message arrived
     CREATESTRUCT create; // a copy for WM_NCCREATE and WM_CREATE, else zero
 
     bool operator==(const Received& o) const
