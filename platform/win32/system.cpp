@@ -83,6 +83,12 @@ void setWin32Clock(Win32Clock clock)
 namespace win32
 {
 
+void forgetSdlCursors()
+{
+    for (auto& c : g_cursors)
+        c.sdl = nullptr;
+}
+
 DWORD messageTime()
 {
     return GetTickCount();

@@ -50,6 +50,8 @@ void dropPostedMessages(HWND handle);
 
 DWORD messageTime();
 void applyCursor();
+// SDL's cursors die with its video; a new start makes new ones.
+void forgetSdlCursors();
 
 } // namespace win32
 } // namespace platform
