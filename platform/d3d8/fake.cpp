@@ -405,6 +405,8 @@ public:
         for (DWORD flag : m_owner->failingBehaviour)
             if (behaviour & flag)
                 return D3DERR_NOTAVAILABLE;
+        // As the caller gave them, before the implied values are filled in.
+        m_owner->presentParams = *params;
         if (params->Windowed)
         {
             if (params->BackBufferWidth == 0)
@@ -414,7 +416,6 @@ public:
         }
         if (params->BackBufferCount == 0)
             params->BackBufferCount = 1;
-        m_owner->presentParams = *params;
         m_owner->behaviour = behaviour;
         m_owner->window = window;
         *device = new CFakeDevice(m_owner, *params);
@@ -495,6 +496,8 @@ IDirect3DTexture8* CFakeD3D8::createTexture(const std::string& label, UINT width
 void CFakeD3D8::record(const std::string& call)
 {
     calls.push_back(call);
+    if (onCall)
+        onCall(call);
 }
 
 } // namespace platform

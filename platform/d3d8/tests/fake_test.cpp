@@ -20,7 +20,8 @@ TEST(D3d8Fake, RecordsCallsAndFailsWhatItIsTold)
     ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING, &pp,
                                 &device),
               D3D_OK);
-    EXPECT_EQ(fake.presentParams.BackBufferWidth, 640u);
+    EXPECT_EQ(pp.BackBufferWidth, 640u); // filled in
+    EXPECT_EQ(fake.presentParams.BackBufferWidth, 0u);
     fake.failing = {"SetRenderState"};
     EXPECT_NE(device->SetRenderState(D3DRS_LIGHTING, 0), D3D_OK);
     fake.failing.clear();

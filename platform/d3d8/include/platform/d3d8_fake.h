@@ -6,6 +6,7 @@
 
 #include "platform/d3d8.h"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -52,10 +53,12 @@ public:
 
     // --- record
     std::vector<std::string> calls;
+    // Called after each call is recorded, to look at the world at that moment.
+    std::function<void(const std::string& call)> onCall;
     // The calls whose text starts with prefix, in order.
     std::vector<std::string> callsStartingWith(const std::string& prefix) const;
 
-    // Of the last successful CreateDevice.
+    // Of the last successful CreateDevice; the parameters as passed in.
     D3DPRESENT_PARAMETERS presentParams = {};
     DWORD behaviour = 0;
     HWND window = nullptr;
