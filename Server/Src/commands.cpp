@@ -1,6 +1,6 @@
 #include "commands.h"
 
-#include "client.h"
+#include "registry.h"
 #include "login.h"
 #include "protocol.h"
 #include "session.h"

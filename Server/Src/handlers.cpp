@@ -1,6 +1,6 @@
 #include "handlers.h"
 
-#include "client.h"
+#include "registry.h"
 #include "commands.h"
 #include "login.h"
 #include "protocol.h"

@@ -1,6 +1,6 @@
 #include "login.h"
 
-#include "client.h"
+#include "registry.h"
 #include "protocol.h"
 
 #include "nel/misc/config_file.h"

@@ -1,6 +1,6 @@
 #include "physics.h"
 
-#include "client.h"
+#include "registry.h"
 #include "level_scene.h"
 #include "protocol.h"
 #include "settings.h"

@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include "client.h"
+#include "registry.h"
 #include "level_scene.h"
 #include "login.h"
 #include "protocol.h"

@@ -1,6 +1,6 @@
 #include "vorlix_service.h"
 
-#include "client.h"
+#include "registry.h"
 #include "handlers.h"
 #include "level_scene.h"
 #include "login.h"

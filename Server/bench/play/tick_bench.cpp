@@ -2,7 +2,7 @@
 // 255 registered players of which 64 are connected loopback clients, paced
 // at the real 100 ms like the service. Baseline in the same run: the same
 // registry with no connection, where nothing is sent.
-#include "client.h"
+#include "registry.h"
 #include "level_scene.h"
 #include "protocol.h"
 #include "session.h"

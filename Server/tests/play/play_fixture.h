@@ -3,7 +3,7 @@
 #ifndef VORLIX_PLAY_FIXTURE_H
 #define VORLIX_PLAY_FIXTURE_H
 
-#include "client.h"
+#include "registry.h"
 #include "level_scene.h"
 #include "protocol.h"
 #include "sent_messages.h"

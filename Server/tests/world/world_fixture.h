@@ -3,7 +3,7 @@
 #ifndef VORLIX_WORLD_FIXTURE_H
 #define VORLIX_WORLD_FIXTURE_H
 
-#include "client.h"
+#include "registry.h"
 #include "level_scene.h"
 #include "physics.h"
 #include "protocol.h"

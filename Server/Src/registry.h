@@ -1,6 +1,6 @@
 // The registry of players, guarded by the server's one game lock, "clients".
-#ifndef VORLIX_CLIENT_H
-#define VORLIX_CLIENT_H
+#ifndef VORLIX_REGISTRY_H
+#define VORLIX_REGISTRY_H
 
 #include "nel/misc/mutex.h"
 #include "nel/misc/types_nl.h"

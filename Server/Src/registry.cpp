@@ -1,4 +1,4 @@
-#include "client.h"
+#include "registry.h"
 
 #include "level_scene.h"
 #include "settings.h"
