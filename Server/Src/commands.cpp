@@ -1,11 +1,11 @@
 #include "commands.h"
 
-#include "registry.h"
-#include "login.h"
+#include "log_escape.h"
 #include "protocol.h"
+#include "registry.h"
+#include "server_net.h"
 #include "session.h"
 #include "settings.h"
-#include "vorlix_service.h"
 
 #include "nel/misc/command.h"
 #include "nel/misc/debug.h"

@@ -1,12 +1,13 @@
 #include "handlers.h"
 
-#include "registry.h"
 #include "commands.h"
+#include "log_escape.h"
 #include "login.h"
 #include "protocol.h"
+#include "registry.h"
+#include "server_net.h"
 #include "session.h"
 #include "settings.h"
-#include "vorlix_service.h"
 
 #include "nel/misc/debug.h"
 #include "nel/misc/stream.h"
@@ -99,7 +100,7 @@ void cbLogin(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBas
 	std::string login, password;
 	if (!parseLoginRequest(msgin, login, password))
 	{
-		badMessage(from, "LOGIN");
+		badMessage(from, MsgLogin);
 		return;
 	}
 	{
@@ -146,7 +147,7 @@ void cbUpdate(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBa
 	float in[3];
 	if (!parseClientUpdate(msgin, id, in[0], in[1], in[2]))
 	{
-		badMessage(from, "UPDATE");
+		badMessage(from, MsgUpdate);
 		return;
 	}
 	// A NaN or an infinity would abort the physics. Well-formed, so not
@@ -190,7 +191,7 @@ void cbChat(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase
 	std::string text;
 	if (!parseChat(msgin, text))
 	{
-		badMessage(from, "CHAT");
+		badMessage(from, MsgChat);
 		return;
 	}
 
@@ -219,7 +220,7 @@ void cbCommand(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetB
 	std::string line;
 	if (!parseCommand(msgin, line))
 	{
-		badMessage(from, "COMMAND");
+		badMessage(from, MsgCommand);
 		return;
 	}
 	// Runs with the lock held; the command may remove this very player, so
@@ -276,12 +277,12 @@ void cbOpenClose(NLNET::CMessage & /*msgin*/, NLNET::TSockId from, NLNET::CCallb
 }
 
 NLNET::TCallbackItem CallbackArray[] = {
-	{"PING", cbPing},
-	{"LOGIN", cbLogin},
-	{"UPDATE", cbUpdate},
-	{"CHAT", cbChat},
-	{"COMMAND", cbCommand},
-	{"OPEN_CLOSE", cbOpenClose},
+	{MsgPing, cbPing},
+	{MsgLogin, cbLogin},
+	{MsgUpdate, cbUpdate},
+	{MsgChat, cbChat},
+	{MsgCommand, cbCommand},
+	{MsgOpenClose, cbOpenClose},
 };
 const uint32 CallbackArraySize = sizeof(CallbackArray) / sizeof(CallbackArray[0]);
 

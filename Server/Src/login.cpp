@@ -1,7 +1,8 @@
 #include "login.h"
 
+#include "log_escape.h"
 #include "registry.h"
-#include "protocol.h"
+#include "server_net.h"
 
 #include "nel/misc/config_file.h"
 #include "nel/misc/debug.h"

@@ -5,8 +5,6 @@
 #include "nel/misc/types_nl.h"
 #include "nel/net/callback_net_base.h"
 
-#include "protocol.h"
-
 #include <string>
 
 namespace NLMISC { class CConfigFile; }
@@ -63,7 +61,5 @@ void noteLoginRefused(NLNET::TSockId from, const std::string &reason);
 void forgetConnection(NLNET::TSockId from);
 // Clears every counter (tests).
 void resetLoginGuard();
-
-// escapeForLog, for outside strings in log lines, comes with protocol.h.
 
 #endif

@@ -1,8 +1,8 @@
 #include "physics.h"
 
-#include "registry.h"
 #include "level_scene.h"
-#include "protocol.h"
+#include "log_escape.h"
+#include "registry.h"
 #include "settings.h"
 
 #include "nel/misc/common.h"

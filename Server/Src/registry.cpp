@@ -1,8 +1,10 @@
 #include "registry.h"
 
 #include "level_scene.h"
-#include "settings.h"
+#include "log_escape.h"
 #include "physics.h"
+#include "server_net.h"
+#include "settings.h"
 
 #include "nel/misc/common.h"
 #include "nel/misc/debug.h"

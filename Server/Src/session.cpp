@@ -1,11 +1,12 @@
 #include "session.h"
 
-#include "registry.h"
 #include "level_scene.h"
 #include "login.h"
+#include "physics.h"
 #include "protocol.h"
+#include "registry.h"
+#include "server_net.h"
 #include "settings.h"
-#include "vorlix_service.h"
 
 #include "nel/misc/debug.h"
 

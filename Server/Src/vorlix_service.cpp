@@ -1,11 +1,12 @@
 #include "vorlix_service.h"
 
-#include "registry.h"
 #include "handlers.h"
 #include "level_scene.h"
 #include "login.h"
 #include "physics.h"
 #include "protocol.h"
+#include "registry.h"
+#include "server_net.h"
 #include "session.h"
 #include "settings.h"
 

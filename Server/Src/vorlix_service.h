@@ -7,7 +7,6 @@
 #include "nel/net/service.h"
 
 #include "physics.h"
-#include "protocol.h"
 
 class CVorlixService : public NLNET::IService
 {
@@ -18,7 +17,7 @@ public:
 	virtual ~CVorlixService() {}
 };
 
-// Server (protocol.h) and World, Space, ContactGroup, WaterPlane (physics.h)
+// Server (server_net.h) and World, Space, ContactGroup, WaterPlane (physics.h)
 // are set by init; the physics thread runs from init to release.
 extern NLMISC::IThread *Thread;
 extern PhysicsThread *PhysicsRunnable;

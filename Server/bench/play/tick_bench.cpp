@@ -2,9 +2,10 @@
 // 255 registered players of which 64 are connected loopback clients, paced
 // at the real 100 ms like the service. Baseline in the same run: the same
 // registry with no connection, where nothing is sent.
-#include "registry.h"
 #include "level_scene.h"
 #include "protocol.h"
+#include "registry.h"
+#include "server_net.h"
 #include "session.h"
 #include "settings.h"
 #include "vorlix_service.h"

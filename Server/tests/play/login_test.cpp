@@ -1,6 +1,7 @@
 #include "play_fixture.h"
 
 #include "handlers.h"
+#include "log_escape.h"
 #include "login.h"
 
 #include "nel/misc/config_file.h"

@@ -3,10 +3,11 @@
 #ifndef VORLIX_PLAY_FIXTURE_H
 #define VORLIX_PLAY_FIXTURE_H
 
-#include "registry.h"
 #include "level_scene.h"
 #include "protocol.h"
+#include "registry.h"
 #include "sent_messages.h"
+#include "server_net.h"
 #include "settings.h"
 #include "vorlix_service.h"
 
