@@ -18,7 +18,6 @@
 namespace
 {
 
-typedef NLMISC::CSynchronized<TClientList>::CAccessor TClientsAccess;
 typedef std::vector<std::string> TArgs;
 
 // atoi's reading (leading blanks, a sign, digits, anything after ignored),

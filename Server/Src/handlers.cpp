@@ -1,6 +1,7 @@
 #include "handlers.h"
 
 #include "commands.h"
+#include "connections.h"
 #include "log_escape.h"
 #include "login.h"
 #include "protocol.h"
@@ -10,36 +11,22 @@
 #include "settings.h"
 
 #include "nel/misc/debug.h"
-#include "nel/misc/stream.h"
 #include "nel/misc/time_nl.h"
+#include "nel/net/callback_server.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <map>
+#include <string>
 
 namespace
 {
 
-typedef NLMISC::CSynchronized<TClientList>::CAccessor TClientsAccess;
-
 // A peer that keeps sending malformed messages is dropped.
 const uint32 MaxBadMessages = 5;
-std::map<NLNET::TSockId, uint32> BadMessages;
 
-// Chat: longest line and a small burst refilled over time, per connection.
+// Longest chat line.
 const size_t MaxChatLength = 200;
-const double ChatBurst = 5;
-const double ChatLinesPerSecond = 2;
-struct CChatBucket
-{
-	double Tokens = ChatBurst;
-	NLMISC::TTime Last = 0;
-};
-std::map<NLNET::TSockId, CChatBucket> ChatBuckets;
-
-// Connections already warned about non-finite inputs.
-std::map<NLNET::TSockId, bool> NonFiniteWarned;
 
 // The client sends single digits for a closed ball; an open ball's heading
 // is bounded but not wrapped (the attitude uses half of it).
@@ -48,7 +35,7 @@ const float MaxHeading = 1000.0f;
 
 void badMessage(NLNET::TSockId from, const char *what)
 {
-	uint32 &n = BadMessages[from];
+	uint32 &n = connectionOf(from).BadMessages;
 	++n;
 	// Never the payload: LOGIN carries a password.
 	nlwarning("Malformed %s from %s dropped (%u so far)", what, peerAddressText(from).c_str(), n);
@@ -62,17 +49,17 @@ void badMessage(NLNET::TSockId from, const char *what)
 bool chatAllowed(NLNET::TSockId from)
 {
 	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
-	CChatBucket &b = ChatBuckets[from];
-	if (b.Last != 0)
+	CConnection &b = connectionOf(from);
+	if (b.ChatLast != 0)
 	{
-		b.Tokens += (double)(now - b.Last) * ChatLinesPerSecond / 1000.0;
-		if (b.Tokens > ChatBurst)
-			b.Tokens = ChatBurst;
+		b.ChatTokens += (double)(now - b.ChatLast) * ChatLinesPerSecond / 1000.0;
+		if (b.ChatTokens > ChatBurst)
+			b.ChatTokens = ChatBurst;
 	}
-	b.Last = now;
-	if (b.Tokens < 1)
+	b.ChatLast = now;
+	if (b.ChatTokens < 1)
 		return false;
-	b.Tokens -= 1;
+	b.ChatTokens -= 1;
 	return true;
 }
 
@@ -126,15 +113,17 @@ void cbLogin(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBas
 	}
 
 	uint32 total = 0;
-	std::string refusal = checkLogin(login, password, total);
-	if (refusal.empty())
+	CLoginDecision decision = decideLogin(login, password, total);
+	if (decision.Refusal.empty())
 	{
 		if (addClient(login, from, total))
 			return;
-		refusal = "Server full, " + NLMISC::toString(clientCapacity()) + " players connected";
+		decision.Refusal = serverFullText();
+		decision.CountsAgainstPeer = false;
 	}
-	noteLoginRefused(from, refusal);
-	buildError(answer, refusal);
+	if (decision.CountsAgainstPeer)
+		noteLoginRefused(from);
+	buildError(answer, decision.Refusal);
 	sendMessage(answer, from);
 }
 
@@ -154,7 +143,7 @@ void cbUpdate(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBa
 	// held against the connection; said once.
 	if (!std::isfinite(in[0]) || !std::isfinite(in[1]) || !std::isfinite(in[2]))
 	{
-		bool &warned = NonFiniteWarned[from];
+		bool &warned = connectionOf(from).NonFiniteWarned;
 		if (!warned)
 			nlwarning("UPDATE with a value that is not a finite number from %s ignored", peerAddressText(from).c_str());
 		warned = true;
@@ -293,9 +282,5 @@ void cbConnect(NLNET::TSockId from, void * /*arg*/)
 
 void cbDisconnect(NLNET::TSockId from, void * /*arg*/)
 {
-	removeClientBySocket(from);
 	forgetConnection(from);
-	BadMessages.erase(from);
-	ChatBuckets.erase(from);
-	NonFiniteWarned.erase(from);
 }

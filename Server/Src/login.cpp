@@ -1,5 +1,6 @@
 #include "login.h"
 
+#include "connections.h"
 #include "log_escape.h"
 #include "registry.h"
 #include "server_net.h"
@@ -14,8 +15,6 @@
 
 namespace
 {
-
-typedef NLMISC::CSynchronized<TClientList>::CAccessor TClientsAccess;
 
 NLMISC::CConfigFile *AccountsCfg = nullptr;
 
@@ -79,18 +78,18 @@ long findAccount(const NLMISC::CConfigFile::CVar &accounts, const std::string &n
 	return -1;
 }
 
-std::string fullText()
+CLoginDecision refused(const std::string &text)
 {
-	return "Server full, " + NLMISC::toString(clientCapacity()) + " players connected";
+	return CLoginDecision{text, true};
+}
+
+// Says nothing about an account or a password.
+CLoginDecision notCounted(const std::string &text)
+{
+	return CLoginDecision{text, false};
 }
 
 // --- guessing guard ---
-
-struct CConnGuard
-{
-	uint32 Refusals = 0;
-	bool Warned = false;
-};
 
 struct CAddrGuard
 {
@@ -98,7 +97,6 @@ struct CAddrGuard
 	NLMISC::TTime Last = 0;
 };
 
-std::map<NLNET::TSockId, CConnGuard> ConnGuards;
 std::map<std::string, CAddrGuard> AddrGuards;
 
 // An address forgets its refusals after this long without one.
@@ -186,32 +184,32 @@ bool passwordMatches(const std::string &password, const std::string &stored)
 	return sodium_memcmp(a, b, sizeof a) == 0;
 }
 
-std::string checkLogin(const std::string &login, const std::string &password, uint32 &totalScore)
+CLoginDecision decideLogin(const std::string &login, const std::string &password, uint32 &totalScore)
 {
 	if (login.empty())
-		return "Bad login, it must not be empty";
+		return refused("Bad login, it must not be empty");
 	if (password.empty())
-		return "Bad password, it must not be empty";
+		return refused("Bad password, it must not be empty");
 	if (login.size() > MaxLoginLength)
-		return "Bad login, it must be <= 20 char";
+		return refused("Bad login, it must be <= 20 char");
 	if (password.size() > MaxLoginLength)
-		return "Bad password, it must be <= 20 char";
+		return refused("Bad password, it must be <= 20 char");
 	if (!loginCharsAllowed(login))
-		return "Bad login, it must only contain letters, digits, '_', '-' or '.'";
+		return refused("Bad login, it must only contain letters, digits, '_', '-' or '.'");
 	if (!AccountsCfg)
-		return "Server error, the accounts are not available";
+		return refused("Server error, the accounts are not available");
 
 	// Only the service thread adds players, so the registry seen here is the
 	// one seen under the lock below; a full server costs no hash.
 	{
 		TClientsAccess clients(&Clients);
 		if (clients.value().size() >= clientCapacity())
-			return fullText();
+			return notCounted(serverFullText());
 	}
 
 	NLMISC::CConfigFile::CVar *accounts = AccountsCfg->getVarPtr(AccountsKey);
 	if (!accounts || (accounts->size() > 0 && accounts->Type != NLMISC::CConfigFile::CVar::T_STRING))
-		return "Server error, the accounts are not available";
+		return refused("Server error, the accounts are not available");
 
 	// Hashing and verifying happen before the "clients" lock is taken, so the
 	// physics thread never waits for them.
@@ -230,24 +228,24 @@ std::string checkLogin(const std::string &login, const std::string &password, ui
 	{
 		// Whoever came first would own an admin login registered on the spot.
 		if (isAdminLogin(login))
-			return "Bad login, an admin login must already have an account";
+			return refused("Bad login, an admin login must already have an account");
 		stored = hashPassword(password);
 		if (stored.empty())
-			return "Server error, can't store the new account";
+			return refused("Server error, can't store the new account");
 	}
 
 	{
 		TClientsAccess clients(&Clients);
 		if (clients.value().size() >= clientCapacity())
-			return fullText();
+			return notCounted(serverFullText());
 		if (k >= 0)
 		{
 			if (!match)
-				return "Bad password";
+				return refused("Bad password");
 			uint32 total = parseTotal(accounts->StrValues[k + 2], login);
 			for (const Client *c : clients.value())
 				if (c->Name == login)
-					return "player " + login + " already online from " + peerAddressText(c->From);
+					return refused("player " + login + " already online from " + peerAddressText(c->From));
 			totalScore = total;
 		}
 	}
@@ -266,7 +264,7 @@ std::string checkLogin(const std::string &login, const std::string &password, ui
 				          escapeForLog(login).c_str());
 			}
 		}
-		return std::string();
+		return CLoginDecision();
 	}
 
 	// A new account: it counts only once it is on disk. It goes before an
@@ -279,10 +277,20 @@ std::string checkLogin(const std::string &login, const std::string &password, ui
 	if (!AccountsCfg->save())
 	{
 		accounts->StrValues = kept;
-		return "Server error, can't save the new account";
+		return refused("Server error, can't save the new account");
 	}
 	totalScore = 0;
-	return std::string();
+	return CLoginDecision();
+}
+
+std::string checkLogin(const std::string &login, const std::string &password, uint32 &totalScore)
+{
+	return decideLogin(login, password, totalScore).Refusal;
+}
+
+std::string serverFullText()
+{
+	return "Server full, " + NLMISC::toString(clientCapacity()) + " players connected";
 }
 
 bool writeAccountTotal(const std::string &name, uint32 total)
@@ -321,14 +329,14 @@ bool isAdminLogin(const std::string &name)
 
 TLoginGate loginGate(NLNET::TSockId from)
 {
-	auto c = ConnGuards.find(from);
-	if (c != ConnGuards.end() && c->second.Refusals >= MaxRefusalsPerConnection)
+	CConnection *c = findConnection(from);
+	if (c && c->LoginRefusals >= MaxRefusalsPerConnection)
 	{
-		if (!c->second.Warned)
+		if (!c->RefusalsWarned)
 		{
 			nlwarning("Login refused %u times on the connection from %s; its logins are now ignored",
-			          c->second.Refusals, peerAddressText(from).c_str());
-			c->second.Warned = true;
+			          c->LoginRefusals, peerAddressText(from).c_str());
+			c->RefusalsWarned = true;
 		}
 		return LoginIgnored;
 	}
@@ -345,30 +353,21 @@ TLoginGate loginGate(NLNET::TSockId from)
 	return LoginAllowed;
 }
 
-void noteLoginRefused(NLNET::TSockId from, const std::string &reason)
+void noteLoginRefused(NLNET::TSockId from)
 {
-	// A full server says nothing about an account.
-	if (reason.compare(0, 12, "Server full,") == 0)
-		return;
 	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
 	if (AddrGuards.size() > 4096)
 		dropOldAddresses(now);
-	CConnGuard &c = ConnGuards[from];
-	++c.Refusals;
+	CConnection &c = connectionOf(from);
+	++c.LoginRefusals;
 	std::string host = hostOf(from);
 	CAddrGuard &a = AddrGuards[host];
 	++a.Refusals;
 	a.Last = now;
-	nlinfo("Login refused (%u on this connection, %u from %s)", c.Refusals, a.Refusals, host.c_str());
-}
-
-void forgetConnection(NLNET::TSockId from)
-{
-	ConnGuards.erase(from);
+	nlinfo("Login refused (%u on this connection, %u from %s)", c.LoginRefusals, a.Refusals, host.c_str());
 }
 
 void resetLoginGuard()
 {
-	ConnGuards.clear();
 	AddrGuards.clear();
 }

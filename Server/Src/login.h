@@ -20,12 +20,23 @@ void initAccounts(NLMISC::CConfigFile &cfg);
 // The file given to initAccounts, or null.
 NLMISC::CConfigFile *accountsFile();
 
-// The decision for a LOGIN: empty when accepted (totalScore set to the
-// account's total), otherwise the refusal text. May append a new account and
-// save the file; a new account that could not be saved is refused and dropped.
-// A password stored in clear is replaced by its hash at its first good login.
-// Hashes outside the "clients" lock.
+// The decision for a LOGIN: an empty refusal when accepted (totalScore set to
+// the account's total), otherwise the refusal text and whether it counts
+// against the peer in the guessing guard (a full server does not).
+struct CLoginDecision
+{
+	std::string Refusal;
+	bool CountsAgainstPeer = false;
+};
+// May append a new account and save the file; a new account that could not be
+// saved is refused and dropped. A password stored in clear is replaced by its
+// hash at its first good login. Hashes outside the "clients" lock.
+CLoginDecision decideLogin(const std::string &login, const std::string &password, uint32 &totalScore);
+// decideLogin's refusal text alone.
 std::string checkLogin(const std::string &login, const std::string &password, uint32 &totalScore);
+
+// "Server full, N players connected".
+std::string serverFullText();
 
 // Stored form of a new password (argon2id text form); empty on failure.
 std::string hashPassword(const std::string &password);
@@ -57,9 +68,10 @@ const uint32 MaxRefusalsPerConnection = 3;
 const uint32 FreeRefusalsPerAddress = 10;
 
 TLoginGate loginGate(NLNET::TSockId from);
-void noteLoginRefused(NLNET::TSockId from, const std::string &reason);
-void forgetConnection(NLNET::TSockId from);
-// Clears every counter (tests).
+// A refusal that counts against the connection and its address.
+void noteLoginRefused(NLNET::TSockId from);
+// Clears the addresses' counters (tests); the connections' go with their
+// records (resetConnections).
 void resetLoginGuard();
 
 #endif

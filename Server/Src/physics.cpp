@@ -241,7 +241,7 @@ void nearCallback(void * /* data */, dGeomID o1, dGeomID o2)
 
 void physicsPass(float step)
 {
-	NLMISC::CSynchronized<TClientList>::CAccessor clients(&Clients);
+	TClientsAccess clients(&Clients);
 	TClientList &list = clients.value();
 
 	for (Client *c : list)

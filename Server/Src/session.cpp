@@ -22,8 +22,6 @@ uint32 UpdatePacketSize = 0;
 namespace
 {
 
-typedef NLMISC::CSynchronized<TClientList>::CAccessor TClientsAccess;
-
 const NLMISC::TTime TickMs = 100;
 
 bool TickStarted = false;

@@ -3,7 +3,6 @@
 #define VORLIX_SERVICE_H
 
 #include "nel/misc/thread.h"
-#include "nel/net/callback_server.h"
 #include "nel/net/service.h"
 
 #include "physics.h"

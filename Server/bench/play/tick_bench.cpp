@@ -3,12 +3,12 @@
 // at the real 100 ms like the service. Baseline in the same run: the same
 // registry with no connection, where nothing is sent.
 #include "level_scene.h"
+#include "physics.h"
 #include "protocol.h"
 #include "registry.h"
 #include "server_net.h"
 #include "session.h"
 #include "settings.h"
-#include "vorlix_service.h"
 #include "wire_client.h"
 
 #include "nel/misc/debug.h"

@@ -1,5 +1,6 @@
 #include "play_fixture.h"
 
+#include "connections.h"
 #include "handlers.h"
 #include "login.h"
 #include "session.h"
@@ -63,6 +64,7 @@ void PlayTest::SetUp()
 	ForceEnd = false;
 	UpdatePacketSize = 0;
 	restartTickClock();
+	resetConnections();
 	resetLoginGuard();
 
 	char tmpl[] = "/tmp/vorlix_play_test_XXXXXX";

@@ -4,12 +4,12 @@
 #define VORLIX_PLAY_FIXTURE_H
 
 #include "level_scene.h"
+#include "physics.h"
 #include "protocol.h"
 #include "registry.h"
 #include "sent_messages.h"
 #include "server_net.h"
 #include "settings.h"
-#include "vorlix_service.h"
 
 #include "nel/misc/config_file.h"
 #include "nel/misc/displayer.h"
