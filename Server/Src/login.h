@@ -32,6 +32,30 @@ struct CLoginDecision
 // saved is refused and dropped. A password stored in clear is replaced by its
 // hash at its first good login. Hashes outside the "clients" lock.
 CLoginDecision decideLogin(const std::string &login, const std::string &password, uint32 &totalScore);
+
+// decideLogin in its three parts, so that the hash can run elsewhere.
+struct CLoginWork
+{
+	std::string Login;
+	std::string Password;
+	// The account's stored password as found, for a known login.
+	bool Known = false;
+	std::string Stored;
+	// Filled by doLoginWork: whether the password matched, and the hash to
+	// store (a new account's, or the replacement of a password kept in clear).
+	bool Hashed = false;
+	bool Match = false;
+	std::string NewHash;
+};
+// The tests that need no hash (texts, accounts, capacity, lookup, admin rule);
+// an empty refusal leaves work ready for doLoginWork. Service thread.
+CLoginDecision prepareLogin(const std::string &login, const std::string &password, CLoginWork &work);
+// The hash or the verification; touches nothing shared, so any thread.
+void doLoginWork(CLoginWork &work);
+// On the service thread once the work is done: all the tests again, in their
+// order, under the "clients" lock, then the file's update. Sets redo, deciding
+// nothing, when the stored entry changed since prepareLogin.
+CLoginDecision finishLogin(const CLoginWork &work, uint32 &totalScore, bool &redo);
 // decideLogin's refusal text alone.
 std::string checkLogin(const std::string &login, const std::string &password, uint32 &totalScore);
 
