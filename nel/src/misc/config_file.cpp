@@ -655,6 +655,10 @@ void CConfigFile::load(const std::string &fileName)
 	std::string text, error;
 	if (!readWholeFile(fileName, text, error))
 		throw EConfigFile("Can't read config file \"" + fileName + "\": " + error);
+	// Some editors start a UTF-8 file with a byte-order mark.
+	static const char Bom[] = "\xEF\xBB\xBF";
+	if (text.compare(0, 3, Bom) == 0)
+		text.erase(0, 3);
 	std::vector<CVar> vars = parse(text, fileName);
 	_FileName = fileName;
 	_ModTime = t;

@@ -220,6 +220,48 @@ TEST_F(ConfigFileTest, MalformedFilesNameFileAndLine)
 	}
 }
 
+TEST_F(ConfigFileTest, ByteOrderMarkAtTheStartIsSkipped)
+{
+	const std::string bom = "\xEF\xBB\xBF";
+	writeFile(Path, bom + "A = 1;\nB = \"x\";\n");
+	CConfigFile cf;
+	cf.load(Path);
+	EXPECT_EQ(1, cf.getVar("A").asInt());
+	EXPECT_EQ("x", cf.getVar("B").asString());
+	EXPECT_TRUE(cf.save());
+	EXPECT_EQ('A', readFile(Path)[0]) << "saved without the mark";
+
+	writeFile(Path, bom);
+	EXPECT_NO_THROW(cf.load(Path));
+	EXPECT_EQ(nullptr, cf.getVarPtr("A"));
+
+	// Lines still count from the first, and a mark anywhere else, or a part
+	// of one, is an error.
+	struct
+	{
+		std::string Text;
+		uint Line;
+	} bad[] = {
+		{bom + "A = 1;\nB = ;", 2},
+		{"A = 1;\n" + bom + "B = 2;", 2},
+		{bom + bom + "A = 1;", 1},
+		{"\xEF\xBB" "A = 1;", 1},
+	};
+	for (const auto &c : bad)
+	{
+		writeFile(Path, c.Text);
+		try
+		{
+			cf.load(Path);
+			ADD_FAILURE() << "no error for " << c.Text;
+		}
+		catch (const EParseError &e)
+		{
+			EXPECT_EQ(c.Line, e.line()) << c.Text;
+		}
+	}
+}
+
 TEST_F(ConfigFileTest, MissingFileIsAConfigFileError)
 {
 	CConfigFile cf;
