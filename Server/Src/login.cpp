@@ -84,7 +84,7 @@ CLoginDecision refused(const std::string &text)
 	return CLoginDecision{text, true};
 }
 
-// Says nothing about an account or a password.
+// Says nothing about an account or a password, or is the server's own fault.
 CLoginDecision notCounted(const std::string &text)
 {
 	return CLoginDecision{text, false};
@@ -206,9 +206,10 @@ CLoginDecision checkTexts(const std::string &login, const std::string &password)
 	return CLoginDecision();
 }
 
+// A server error is not the peer's doing.
 CLoginDecision accountsMissing()
 {
-	return refused("Server error, the accounts are not available");
+	return notCounted("Server error, the accounts are not available");
 }
 
 // The Accounts list when it can be used, else null.
@@ -310,7 +311,7 @@ CLoginDecision registerAccount(const CLoginWork &work, NLMISC::CConfigFile::CVar
 	if (!AccountsCfg->save())
 	{
 		accounts.StrValues = kept;
-		return refused("Server error, can't save the new account");
+		return notCounted("Server error, can't save the new account");
 	}
 	totalScore = 0;
 	return CLoginDecision();
@@ -359,7 +360,7 @@ CLoginDecision finishLogin(const CLoginWork &work, uint32 &totalScore, bool &red
 				return d;
 		}
 		else if (work.NewHash.empty())
-			return refused("Server error, can't store the new account");
+			return notCounted("Server error, can't store the new account");
 	}
 
 	// Only the service thread adds players and writes the file, so what was

@@ -22,7 +22,8 @@ NLMISC::CConfigFile *accountsFile();
 
 // The decision for a LOGIN: an empty refusal when accepted (totalScore set to
 // the account's total), otherwise the refusal text and whether it counts
-// against the peer in the guessing guard (a full server does not).
+// against the peer in the guessing guard (a full server or a server error
+// does not).
 struct CLoginDecision
 {
 	std::string Refusal;
