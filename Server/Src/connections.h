@@ -7,7 +7,18 @@
 #include "nel/misc/types_nl.h"
 #include "nel/net/callback_net_base.h"
 
+#include <deque>
+#include <vector>
+
 class Client;
+
+// A message that came while the connection's LOGIN was being checked.
+struct CHeldMessage
+{
+	std::vector<uint8> Bytes;  // the whole message
+	NLNET::TMsgCallback Callback = nullptr;
+	NLNET::CCallbackNetBase *Net = nullptr;
+};
 
 // Chat: a small burst refilled over time.
 const double ChatBurst = 5;
@@ -27,6 +38,12 @@ struct CConnection
 	bool NonFiniteWarned = false;
 	double ChatTokens = ChatBurst;
 	NLMISC::TTime ChatLast = 0;
+	// The LOGIN whose hash runs (0: none), and the messages that came after it.
+	uint64 PendingLogin = 0;
+	std::deque<CHeldMessage> Held;
+	bool HeldOverflowWarned = false;
+	// The server has asked to close it: nothing more of it is handled.
+	bool Closed = false;
 };
 
 // The record of a connection, made on first use.

@@ -4,6 +4,7 @@
 #include "connections.h"
 #include "log_escape.h"
 #include "login.h"
+#include "login_queue.h"
 #include "protocol.h"
 #include "registry.h"
 #include "server_net.h"
@@ -41,6 +42,7 @@ void badMessage(NLNET::TSockId from, const char *what)
 	nlwarning("Malformed %s from %s dropped (%u so far)", what, peerAddressText(from).c_str(), n);
 	if (n >= MaxBadMessages && Server)
 	{
+		connectionOf(from).Closed = true;
 		nlwarning("Too many malformed messages from %s, closing its connection", peerAddressText(from).c_str());
 		Server->disconnect(from);
 	}
@@ -75,15 +77,19 @@ const char *toggleWord(bool open)
 
 } // namespace
 
-void cbPing(NLNET::CMessage & /*msgin*/, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+void cbPing(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase)
 {
+	if (holdWhileLoginPending(msgin, from, netbase, cbPing))
+		return;
 	NLNET::CMessage msg;
 	buildPing(msg);
 	sendMessage(msg, from, true);
 }
 
-void cbLogin(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+void cbLogin(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase)
 {
+	if (holdWhileLoginPending(msgin, from, netbase, cbLogin))
+		return;
 	std::string login, password;
 	if (!parseLoginRequest(msgin, login, password))
 	{
@@ -112,23 +118,20 @@ void cbLogin(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBas
 		break;
 	}
 
-	uint32 total = 0;
-	CLoginDecision decision = decideLogin(login, password, total);
-	if (decision.Refusal.empty())
-	{
-		if (addClient(login, from, total))
-			return;
-		decision.Refusal = serverFullText();
-		decision.CountsAgainstPeer = false;
-	}
-	if (decision.CountsAgainstPeer)
-		noteLoginRefused(from);
-	buildError(answer, decision.Refusal);
-	sendMessage(answer, from);
+	// The tests that need no hash answer at once; the hash runs on a worker
+	// and the LOGIN is answered when it is done.
+	CLoginWork work;
+	CLoginDecision decision = prepareLogin(login, password, work);
+	if (!decision.Refusal.empty())
+		answerLogin(from, login, decision, 0);
+	else if (!queueLogin(from, work))
+		answerLogin(from, login, CLoginDecision{BusyText, false}, 0);
 }
 
-void cbUpdate(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+void cbUpdate(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase)
 {
+	if (holdWhileLoginPending(msgin, from, netbase, cbUpdate))
+		return;
 	if (!sessionRunning())
 		return;
 
@@ -175,8 +178,10 @@ void cbUpdate(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBa
 	}
 }
 
-void cbChat(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+void cbChat(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase)
 {
+	if (holdWhileLoginPending(msgin, from, netbase, cbChat))
+		return;
 	std::string text;
 	if (!parseChat(msgin, text))
 	{
@@ -200,8 +205,10 @@ void cbChat(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase
 	sendToAllClients(msg);
 }
 
-void cbCommand(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+void cbCommand(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase)
 {
+	if (holdWhileLoginPending(msgin, from, netbase, cbCommand))
+		return;
 	TClientsAccess clients(&Clients);
 	Client *c = findClientBySocket(from);
 	if (!c || !isAdminLogin(c->Name))
@@ -217,8 +224,10 @@ void cbCommand(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetB
 	runConsoleLine(line);
 }
 
-void cbOpenClose(NLNET::CMessage & /*msgin*/, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+void cbOpenClose(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase)
 {
+	if (holdWhileLoginPending(msgin, from, netbase, cbOpenClose))
+		return;
 	if (!sessionRunning())
 	{
 		nlinfo("can't open close, no session");

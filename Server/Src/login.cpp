@@ -104,13 +104,6 @@ std::map<std::string, CAddrGuard> AddrGuards;
 const NLMISC::TTime AddrMemoryMs = 10 * 60 * 1000;
 const NLMISC::TTime MaxAddrWaitMs = 60 * 1000;
 
-std::string hostOf(NLNET::TSockId from)
-{
-	std::string addr = peerAddressText(from);
-	std::string::size_type colon = addr.rfind(':');
-	return colon == std::string::npos ? addr : addr.substr(0, colon);
-}
-
 NLMISC::TTime addrWait(uint32 refusals)
 {
 	if (refusals < FreeRefusalsPerAddress)
@@ -452,7 +445,7 @@ TLoginGate loginGate(NLNET::TSockId from)
 	}
 
 	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
-	auto a = AddrGuards.find(hostOf(from));
+	auto a = AddrGuards.find(peerHostText(from));
 	if (a != AddrGuards.end())
 	{
 		if (now - a->second.Last > AddrMemoryMs)
@@ -470,7 +463,7 @@ void noteLoginRefused(NLNET::TSockId from)
 		dropOldAddresses(now);
 	CConnection &c = connectionOf(from);
 	++c.LoginRefusals;
-	std::string host = hostOf(from);
+	std::string host = peerHostText(from);
 	CAddrGuard &a = AddrGuards[host];
 	++a.Refusals;
 	a.Last = now;

@@ -39,3 +39,10 @@ std::string peerAddressText(NLNET::TSockId from)
 	NLNET::CInetAddress addr = Server->hostAddress(from);
 	return addr.isValid() ? addr.asString() : std::string("unknown");
 }
+
+std::string peerHostText(NLNET::TSockId from)
+{
+	std::string addr = peerAddressText(from);
+	std::string::size_type colon = addr.rfind(':');
+	return colon == std::string::npos ? addr : addr.substr(0, colon);
+}

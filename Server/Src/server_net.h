@@ -23,5 +23,7 @@ void setMessageSink(TMessageSink sink);
 
 // The peer's "ip:port", or "NULL" for a null connection.
 std::string peerAddressText(NLNET::TSockId from);
+// The same without the port: the address the guards count by.
+std::string peerHostText(NLNET::TSockId from);
 
 #endif
