@@ -67,7 +67,8 @@ void drawMarker(CCanvas& canvas)
         const float x = px - float(m.x), y = py - float(m.y);
         if (x < 1.0f || x > tipX)
             return false;
-        const float half = 11.0f * (tipX - x) / (tipX - 1.0f); // 11 at the base, 0 at the tip
+        // 14 at the base, a blunt 1 at the tip so the last column shows.
+        const float half = 1.0f + 13.0f * (tipX - x) / (tipX - 1.0f);
         return std::fabs(y - tipY) <= half;
     };
     canvas.cover(m.x, m.y, m.x + m.w, m.y + m.h, 4, inside,
