@@ -136,6 +136,24 @@ Bytes mutate(const Bytes& seed, std::mt19937& rng, bool png)
                 break;
         }
     }
+    // A header of another valid layout over the same data: the decoder then
+    // meets too much or too little image data for it.
+    if (png && data.size() >= 33 && rng() % 4 == 0)
+    {
+        static const struct
+        {
+            uint8_t colorType, bitDepth;
+        } layouts[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                       {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+        const auto& layout = layouts[rng() % (sizeof(layouts) / sizeof(layouts[0]))];
+        data[16 + 2] = 0;
+        data[16 + 3] = uint8_t(1 + rng() % 40); // width
+        data[20 + 2] = 0;
+        data[20 + 3] = uint8_t(1 + rng() % 40); // height
+        data[24] = layout.bitDepth;
+        data[25] = layout.colorType;
+        data[28] = uint8_t(rng() % 2); // interlace
+    }
     if (png && rng() % 4 != 0)
         fixPngCrcs(data);
     return data;
