@@ -230,7 +230,7 @@ TEST_F(MaterialChunk, MalformedBodiesFailQuickly)
     cases.push_back({"chunk size past the file", Bytes().i(5).tag("MATE").i(1000).i(0)});
     cases.push_back({"negative chunk size", Bytes().i(5).tag("MATE").i(-8).i(0)});
     cases.push_back({"no chunk after the id", Bytes().i(5)});
-    cases.push_back({"id cut short", Bytes().i(0x1234).b.size() ? Bytes{{0x34, 0x12}} : Bytes()});
+    cases.push_back({"id cut short", Bytes{{0x34, 0x12}}});
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
