@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../mesh_fill.h"
 #include "scene_bytes.h"
 #include "testing/memory_stream.h"
 
@@ -423,6 +424,73 @@ TEST(MeshFactory, CreatesMeshesOnly)
     CMemoryStream stream(broken);
     EXPECT_EQ(IObject::create(&stream), nullptr);
     EXPECT_TRUE(stream.failed());
+}
+
+} // namespace
+
+// ---- filling the compiled arrays -----------------------------------------------------
+
+namespace
+{
+
+struct CVertexRecord
+{
+    CVector3 position, normal;
+    uint32_t diffuse = 0, specular = 0;
+    float u[8] = {}, v[8] = {};
+};
+
+// Arrays with the setters the renderer's arrays offer.
+struct CRecordingVertices
+{
+    std::vector<CVertexRecord> at = std::vector<CVertexRecord>(8);
+    void setPosition(uint32_t i, const CVector3& p) { at.at(i).position = p; }
+    void setNormal(uint32_t i, const CVector3& n) { at.at(i).normal = n; }
+    void setDiffuse(uint32_t i, uint32_t c) { at.at(i).diffuse = c; }
+    void setSpecular(uint32_t i, uint32_t c) { at.at(i).specular = c; }
+    void setTexCoord(uint32_t i, uint32_t set, float u, float v)
+    {
+        at.at(i).u[set] = u;
+        at.at(i).v[set] = v;
+    }
+};
+
+struct CRecordingIndices
+{
+    std::vector<uint32_t> at = std::vector<uint32_t>(8);
+    void setIndex(uint32_t i, uint32_t value) { at.at(i) = value; }
+};
+
+TEST(MeshFill, EachKindWritesItsField)
+{
+    CMesh mesh;
+    ASSERT_TRUE(readMesh(
+        mesh, meshChunk({positions(3), normals(2), texCoords(3, 5), colors(3, 1), colors(1, 0),
+                         indices({2, 0, 1}), primitives({{0, 1, 4}, {1, 1, 1}})})));
+    CRecordingVertices vertices;
+    CRecordingIndices indexArray;
+    std::vector<CPrimitiveGroup> groups;
+    for (size_t i = 0; i < mesh.channelCount(); ++i)
+        fillChannel(*mesh.getChannel(i), &vertices, &indexArray, groups);
+    EXPECT_EQ(vertices.at[2].position, CVector3(2, 4, 1));
+    EXPECT_EQ(vertices.at[1].normal, CVector3(0, 0, 1));
+    EXPECT_EQ(vertices.at[2].normal, CVector3(0, 0, 0)); // past the shorter channel
+    EXPECT_EQ(vertices.at[2].u[5], 0.5f);
+    EXPECT_EQ(vertices.at[2].v[5], 2.0f);
+    EXPECT_EQ(vertices.at[2].diffuse, 0xff102032u);
+    EXPECT_EQ(vertices.at[0].specular, 0xff102030u);
+    EXPECT_EQ(vertices.at[1].specular, 0u);
+    EXPECT_EQ(indexArray.at[0], 2u);
+    EXPECT_EQ(indexArray.at[2], 1u);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[1].start, 1);
+    EXPECT_EQ(groups[1].type, 1);
+
+    // Without an index array the indices go nowhere.
+    CRecordingVertices more;
+    std::vector<CPrimitiveGroup> none;
+    fillChannel<CRecordingVertices, CRecordingIndices>(*mesh.getChannel(5), &more, nullptr, none);
+    EXPECT_TRUE(none.empty());
 }
 
 } // namespace
