@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../mesh_draw.h"
 #include "../mesh_fill.h"
 #include "scene_bytes.h"
 #include "testing/memory_stream.h"
@@ -491,6 +493,91 @@ TEST(MeshFill, EachKindWritesItsField)
     std::vector<CPrimitiveGroup> none;
     fillChannel<CRecordingVertices, CRecordingIndices>(*mesh.getChannel(5), &more, nullptr, none);
     EXPECT_TRUE(none.empty());
+}
+
+} // namespace
+
+// ---- group drawing ---------------------------------------------------------------------
+
+namespace
+{
+
+// Records the material calls and the draws in order (the laziness of the
+// switch is the renderer's own).
+struct CRecordingRenderer
+{
+    std::vector<std::string> calls;
+    std::function<std::string(const CMaterial*)> nameOf;
+
+    void useMaterial(CMaterial* m) { calls.push_back("use " + nameOf(m)); }
+    void releaseMaterial(CMaterial* m) { calls.push_back("release " + nameOf(m)); }
+    void drawIndexed(uint32_t start, uint32_t count, int32_t type)
+    {
+        calls.push_back("draw " + std::to_string(start) + " " + std::to_string(count) + " " +
+                        std::to_string(type));
+    }
+};
+
+TEST(MeshDraw, MaterialOrderPerGroup)
+{
+    // Stand-ins: only the addresses matter to the drawing.
+    alignas(8) char a[1], b[1], d[1], o[1], x[1];
+    auto* own = reinterpret_cast<CMaterial*>(a);
+    auto* other = reinterpret_cast<CMaterial*>(b);
+    auto* def = reinterpret_cast<CMaterial*>(d);
+    auto* over = reinterpret_cast<CMaterial*>(o);
+    auto* extra = reinterpret_cast<CMaterial*>(x);
+    const std::vector<CPrimitiveGroup> groups = {
+        {0, 1, 4, own}, {3, 2, 5, nullptr}, {7, 1, 1, other}};
+    struct Case
+    {
+        const char* name;
+        CMaterial *overrideMaterial, *defaultMaterial, *extraMaterial;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"own materials, no default",
+         nullptr,
+         nullptr,
+         nullptr,
+         {"use own", "draw 0 1 4", "release own", "draw 3 2 5", "use other", "draw 7 1 1",
+          "release other"}},
+        {"default for the group without one",
+         nullptr,
+         def,
+         nullptr,
+         {"use own", "draw 0 1 4", "release own", "use default", "draw 3 2 5", "release default",
+          "use other", "draw 7 1 1", "release other"}},
+        {"override for every group",
+         over,
+         def,
+         nullptr,
+         {"use override", "draw 0 1 4", "release override", "use override", "draw 3 2 5",
+          "release override", "use override", "draw 7 1 1", "release override"}},
+        {"extra after each group's material",
+         nullptr,
+         nullptr,
+         extra,
+         {"use own", "use extra", "draw 0 1 4", "release extra", "release own", "use extra",
+          "draw 3 2 5", "release extra", "use other", "use extra", "draw 7 1 1", "release extra",
+          "release other"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CRecordingRenderer renderer;
+        renderer.nameOf = [&](const CMaterial* m) -> std::string
+        {
+            return m == own     ? "own"
+                   : m == other ? "other"
+                   : m == def   ? "default"
+                   : m == over  ? "override"
+                   : m == extra ? "extra"
+                                : "?";
+        };
+        drawGroups(renderer, groups, c.overrideMaterial, c.defaultMaterial, c.extraMaterial);
+        EXPECT_EQ(renderer.calls, c.calls);
+    }
 }
 
 } // namespace
