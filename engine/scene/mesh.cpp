@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <new>
 
+#include "math/transform.h"
+#include "render/renderer.h"
+
 // Channel arrays travel as raw little-endian bytes.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "raw channel I/O assumes a little-endian host");
@@ -451,4 +454,14 @@ bool CMesh::compile()
 
 void CMesh::refresh(int32_t) {}
 
-void CMesh::draw(int32_t, int32_t, const CTransform*) {}
+void CMesh::draw(int32_t, int32_t mode, const CTransform* world)
+{
+    if (!g_renderer)
+        return;
+    // The matrix is set in every mode.
+    if (world)
+        g_renderer->setMatrix(D3DTS_WORLD, *world);
+    if (mode != 2 || !m_compiled)
+        return;
+    // Compiled meshes need the buffers, which this build does not have yet.
+}
