@@ -75,6 +75,12 @@ void PlayTest::SetUp()
 
 void PlayTest::TearDown()
 {
+	// The handlers keep per-connection state (chat, warnings, bad messages)
+	// until the connection closes: close every one the test used, so the next
+	// test's connections start afresh.
+	for (NLNET::TSockId from : m_Connections)
+		cbDisconnect(from, nullptr);
+	m_Connections.clear();
 	NLMISC::InfoLog->removeDisplayer(&m_Log);
 	NLMISC::WarningLog->removeDisplayer(&m_Log);
 	clearClients();
@@ -128,6 +134,7 @@ void PlayTest::setStartPoints(size_t n)
 void PlayTest::deliver(void (*cb)(NLNET::CMessage &, NLNET::TSockId, NLNET::CCallbackNetBase &),
                        NLNET::CMessage &msg, NLNET::TSockId from)
 {
+	m_Connections.insert(from);
 	NLNET::CMessage in(msg.buffer(), msg.length());
 	cb(in, from, noNet());
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ protected:
 	std::string m_CfgPath;
 	NLMISC::CConfigFile m_Cfg;
 	NLMISC::CMemDisplayer m_Log;
+	// Every connection a message came from.
+	std::set<NLNET::TSockId> m_Connections;
 };
 
 #endif

@@ -35,9 +35,12 @@ protected:
         m_root = mkdtemp(pattern.data());
         m_old = fs::current_path();
         fs::current_path(m_root);
+        m_registry = CFileSystemList::registry();
     }
     void TearDown() override
     {
+        // The process registry outlives the test: what a test added goes.
+        CFileSystemList::registry() = m_registry;
         fs::current_path(m_old);
         fs::remove_all(m_root);
     }
@@ -53,6 +56,8 @@ protected:
     }
 
     fs::path m_root, m_old;
+    CFileSystemRegistry m_registry;
+    CDirFileSystem m_data;
 };
 
 } // namespace
@@ -138,9 +143,8 @@ TEST_F(FileSystemTest, ProcessRegistryStartsWithTheBuiltInFileSystem)
         ASSERT_TRUE(s);
         EXPECT_EQ(contents(s.get()), "cwd");
     }
-    static CDirFileSystem data;
-    ASSERT_TRUE(data.setRoot("data/", ""));
-    CFileSystemList::add(&data, 0);
+    ASSERT_TRUE(m_data.setRoot("data/", ""));
+    CFileSystemList::add(&m_data, 0);
     std::unique_ptr<IDataStream> s(CFileSystemList::open("m", STREAM_READ));
     ASSERT_TRUE(s);
     EXPECT_EQ(contents(s.get()), "data");
