@@ -8,11 +8,12 @@
 #include "session.h"
 #include "settings.h"
 #include "vorlix_service.h"
-#include "wire_client.h"
 
 #include "nel/misc/debug.h"
 #include "nel/misc/time_nl.h"
 #include "nel/net/callback_server.h"
+
+#include "testing/wire_client.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,7 +5,6 @@
 
 #include "nel/misc/config_file.h"
 
-#include <cstdlib>
 #include <fstream>
 
 namespace
@@ -172,7 +171,7 @@ TEST_F(LoginTest, HandWrittenPlainTextAccountLogsInWithItsTotal)
 TEST_F(LoginTest, ClearPasswordWhoseHashCannotBeSavedStillLogsIn)
 {
 	useConfig("\"dave\", \"pw1\", \"100\"");
-	ASSERT_EQ(std::system(("rm -rf '" + m_Dir + "'").c_str()), 0);
+	ASSERT_TRUE(m_Dir.remove());
 	login(fakeSock(1), "dave", "pw1");
 	EXPECT_TRUE(errorsTo(fakeSock(1)).empty());
 	EXPECT_EQ(m_Cfg.getVar("Accounts").asString(1), "pw1") << "kept until a save succeeds";
@@ -206,7 +205,7 @@ TEST_F(LoginTest, DummyNamesakeWithoutAccountIsRegisteredBesideIt)
 TEST_F(LoginTest, RegistrationWhoseSaveFailsIsRefusedAndNotKept)
 {
 	useConfig("\"alice\", \"secret\", \"100\"");
-	ASSERT_EQ(std::system(("rm -rf '" + m_Dir + "'").c_str()), 0);
+	ASSERT_TRUE(m_Dir.remove());
 	login(fakeSock(1), "frank", "pw");
 	EXPECT_EQ(errorsTo(fakeSock(1)), std::vector<std::string>{"Server error, can't save the new account"});
 	EXPECT_TRUE(players().empty());

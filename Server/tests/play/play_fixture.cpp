@@ -7,11 +7,8 @@
 #include "nel/misc/debug.h"
 #include "nel/net/callback_server.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 NLMISC::TTime FakeNow = 0;
 
@@ -65,10 +62,8 @@ void PlayTest::SetUp()
 	restartTickClock();
 	resetLoginGuard();
 
-	char tmpl[] = "/tmp/vorlix_play_test_XXXXXX";
-	ASSERT_NE(mkdtemp(tmpl), nullptr);
-	m_Dir = tmpl;
-	m_CfgPath = m_Dir + "/vorlix_service.cfg";
+	ASSERT_TRUE(m_Dir.valid());
+	m_CfgPath = m_Dir.file("vorlix_service.cfg");
 	NLMISC::InfoLog->addDisplayer(&m_Log);
 	NLMISC::WarningLog->addDisplayer(&m_Log);
 }
@@ -88,11 +83,6 @@ void PlayTest::TearDown()
 	destroyWorld();
 	setMessageSink(nullptr);
 	NLMISC::CTime::setTimeSource(nullptr);
-	std::string cmd = "rm -rf '" + m_Dir + "'";
-	if (!m_Dir.empty())
-	{
-		EXPECT_EQ(std::system(cmd.c_str()), 0);
-	}
 }
 
 void PlayTest::useConfig(const std::string &accounts, const std::string &admin)

@@ -1,8 +1,7 @@
 #include "file/file_system.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,8 +30,8 @@ class FileSystemTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "engio-fs-XXXXXX").string();
-        m_root = mkdtemp(pattern.data());
+        ASSERT_TRUE(m_dir.valid());
+        m_root = m_dir.path();
         m_old = fs::current_path();
         fs::current_path(m_root);
         m_registry = CFileSystemList::registry();
@@ -42,7 +41,6 @@ protected:
         // The process registry outlives the test: what a test added goes.
         CFileSystemList::registry() = m_registry;
         fs::current_path(m_old);
-        fs::remove_all(m_root);
     }
     void put(const std::string& name, const std::string& text)
     {
@@ -55,6 +53,7 @@ protected:
         return s ? contents(s.get()) : "<null>";
     }
 
+    CTempDir m_dir{"engine_fs"};
     fs::path m_root, m_old;
     CFileSystemRegistry m_registry;
     CDirFileSystem m_data;
