@@ -15,7 +15,7 @@ function(vorlix_test)
   # The environment goes through an env launcher: list-valued properties do not
   # survive gtest_discover_tests. Give one label per test.
   set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
-    "env;SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;MESA_SHADER_CACHE_DISABLE=true;${T_ENVIRONMENT}")
+    "env;SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;MESA_SHADER_CACHE_DISABLE=true;VORLIX_MESSAGE_BOX=stderr;${T_ENVIRONMENT}")
   set(props "")
   if(T_LABELS)
     list(APPEND props LABELS ${T_LABELS})

@@ -4,12 +4,13 @@
 // without a flush; the service's next network update writes them, so that
 // update is timed with the tick. Baseline in the same run: the same
 // registry with no connection, where nothing is sent.
-#include "client.h"
 #include "level_scene.h"
+#include "physics.h"
 #include "protocol.h"
+#include "registry.h"
+#include "server_net.h"
 #include "session.h"
 #include "settings.h"
-#include "vorlix_service.h"
 
 #include "nel/misc/debug.h"
 #include "nel/misc/time_nl.h"

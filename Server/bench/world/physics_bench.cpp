@@ -3,11 +3,11 @@
 // balls packed against each other (ball-to-ball contacts every pass), and
 // rolling balls while a service thread runs the game's tick and the
 // players' inputs, contending for the "clients" lock as in the server.
-#include "client.h"
 #include "handlers.h"
 #include "level_scene.h"
 #include "physics.h"
 #include "protocol.h"
+#include "registry.h"
 #include "session.h"
 #include "settings.h"
 

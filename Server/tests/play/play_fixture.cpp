@@ -1,7 +1,9 @@
 #include "play_fixture.h"
 
+#include "connections.h"
 #include "handlers.h"
 #include "login.h"
+#include "login_queue.h"
 #include "session.h"
 
 #include "nel/misc/debug.h"
@@ -60,6 +62,8 @@ void PlayTest::SetUp()
 	ForceEnd = false;
 	UpdatePacketSize = 0;
 	restartTickClock();
+	resetLoginQueue();
+	resetConnections();
 	resetLoginGuard();
 
 	ASSERT_TRUE(m_Dir.valid());
@@ -78,6 +82,7 @@ void PlayTest::TearDown()
 	m_Connections.clear();
 	NLMISC::InfoLog->removeDisplayer(&m_Log);
 	NLMISC::WarningLog->removeDisplayer(&m_Log);
+	resetLoginQueue();
 	clearClients();
 	StartPointList.clear();
 	destroyWorld();
@@ -134,6 +139,7 @@ void PlayTest::login(NLNET::TSockId from, const std::string &name, const std::st
 	NLNET::CMessage msg;
 	buildLoginRequest(msg, name, password);
 	deliver(cbLogin, msg, from);
+	answerAllLogins();
 }
 
 TClientList PlayTest::players()

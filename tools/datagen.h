@@ -1,0 +1,17 @@
+// The sample data set: one function per generated file, each writing its
+// file into the output directory and returning false on failure.
+#pragma once
+
+#include <string>
+
+bool writeLogo(const std::string& dir);            // logo.png
+bool writeBackground(const std::string& dir);      // back.png
+bool writeSphereTexture(const std::string& dir);   // ptexsphere.png
+bool writeSpecularTexture(const std::string& dir); // ptexspec.png
+bool writeHudSprites(const std::string& dir);      // hud.ovs
+bool writeLoginFont(const std::string& dir);       // login.ovf
+bool writeFlySound(const std::string& dir);        // fly.wav
+bool writeOpenSound(const std::string& dir);       // open.wav
+bool writeCloseSound(const std::string& dir);      // close.wav
+bool writeReadySound(const std::string& dir);      // ready.wav
+bool writeMusic(const std::string& dir);           // zik.mp3
