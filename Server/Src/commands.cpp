@@ -1,11 +1,11 @@
 #include "commands.h"
 
-#include "client.h"
-#include "login.h"
+#include "log_escape.h"
 #include "protocol.h"
+#include "registry.h"
+#include "server_net.h"
 #include "session.h"
 #include "settings.h"
-#include "vorlix_service.h"
 
 #include "nel/misc/command.h"
 #include "nel/misc/debug.h"
@@ -18,7 +18,6 @@
 namespace
 {
 
-typedef NLMISC::CSynchronized<TClientList>::CAccessor TClientsAccess;
 typedef std::vector<std::string> TArgs;
 
 // atoi's reading (leading blanks, a sign, digits, anything after ignored),

@@ -1,44 +1,33 @@
 #include "handlers.h"
 
-#include "client.h"
 #include "commands.h"
+#include "connections.h"
+#include "log_escape.h"
 #include "login.h"
+#include "login_queue.h"
 #include "protocol.h"
+#include "registry.h"
+#include "server_net.h"
 #include "session.h"
 #include "settings.h"
-#include "vorlix_service.h"
 
 #include "nel/misc/debug.h"
-#include "nel/misc/stream.h"
 #include "nel/misc/time_nl.h"
+#include "nel/net/callback_server.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <map>
+#include <string>
 
 namespace
 {
 
-typedef NLMISC::CSynchronized<TClientList>::CAccessor TClientsAccess;
-
 // A peer that keeps sending malformed messages is dropped.
 const uint32 MaxBadMessages = 5;
-std::map<NLNET::TSockId, uint32> BadMessages;
 
-// Chat: longest line and a small burst refilled over time, per connection.
+// Longest chat line.
 const size_t MaxChatLength = 200;
-const double ChatBurst = 5;
-const double ChatLinesPerSecond = 2;
-struct CChatBucket
-{
-	double Tokens = ChatBurst;
-	NLMISC::TTime Last = 0;
-};
-std::map<NLNET::TSockId, CChatBucket> ChatBuckets;
-
-// Connections already warned about non-finite inputs.
-std::map<NLNET::TSockId, bool> NonFiniteWarned;
 
 // The client sends single digits for a closed ball; an open ball's heading
 // is bounded but not wrapped (the attitude uses half of it).
@@ -47,12 +36,13 @@ const float MaxHeading = 1000.0f;
 
 void badMessage(NLNET::TSockId from, const char *what)
 {
-	uint32 &n = BadMessages[from];
+	uint32 &n = connectionOf(from).BadMessages;
 	++n;
 	// Never the payload: LOGIN carries a password.
 	nlwarning("Malformed %s from %s dropped (%u so far)", what, peerAddressText(from).c_str(), n);
 	if (n >= MaxBadMessages && Server)
 	{
+		connectionOf(from).Closed = true;
 		nlwarning("Too many malformed messages from %s, closing its connection", peerAddressText(from).c_str());
 		Server->disconnect(from);
 	}
@@ -61,17 +51,17 @@ void badMessage(NLNET::TSockId from, const char *what)
 bool chatAllowed(NLNET::TSockId from)
 {
 	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
-	CChatBucket &b = ChatBuckets[from];
-	if (b.Last != 0)
+	CConnection &b = connectionOf(from);
+	if (b.ChatLast != 0)
 	{
-		b.Tokens += (double)(now - b.Last) * ChatLinesPerSecond / 1000.0;
-		if (b.Tokens > ChatBurst)
-			b.Tokens = ChatBurst;
+		b.ChatTokens += (double)(now - b.ChatLast) * ChatLinesPerSecond / 1000.0;
+		if (b.ChatTokens > ChatBurst)
+			b.ChatTokens = ChatBurst;
 	}
-	b.Last = now;
-	if (b.Tokens < 1)
+	b.ChatLast = now;
+	if (b.ChatTokens < 1)
 		return false;
-	b.Tokens -= 1;
+	b.ChatTokens -= 1;
 	return true;
 }
 
@@ -87,19 +77,23 @@ const char *toggleWord(bool open)
 
 } // namespace
 
-void cbPing(NLNET::CMessage & /*msgin*/, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+void cbPing(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase)
 {
+	if (holdWhileLoginPending(msgin, from, netbase, cbPing))
+		return;
 	NLNET::CMessage msg;
 	buildPing(msg);
 	sendMessage(msg, from, true);
 }
 
-void cbLogin(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+void cbLogin(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase)
 {
+	if (holdWhileLoginPending(msgin, from, netbase, cbLogin))
+		return;
 	std::string login, password;
 	if (!parseLoginRequest(msgin, login, password))
 	{
-		badMessage(from, "LOGIN");
+		badMessage(from, MsgLogin);
 		return;
 	}
 	{
@@ -124,21 +118,20 @@ void cbLogin(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBas
 		break;
 	}
 
-	uint32 total = 0;
-	std::string refusal = checkLogin(login, password, total);
-	if (refusal.empty())
-	{
-		if (addClient(login, from, total))
-			return;
-		refusal = "Server full, " + NLMISC::toString(clientCapacity()) + " players connected";
-	}
-	noteLoginRefused(from, refusal);
-	buildError(answer, refusal);
-	sendMessage(answer, from);
+	// The tests that need no hash answer at once; the hash runs on a worker
+	// and the LOGIN is answered when it is done.
+	CLoginWork work;
+	CLoginDecision decision = prepareLogin(login, password, work);
+	if (!decision.Refusal.empty())
+		answerLogin(from, login, decision, 0);
+	else if (!queueLogin(from, work))
+		answerLogin(from, login, CLoginDecision{BusyText, false}, 0);
 }
 
-void cbUpdate(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+void cbUpdate(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase)
 {
+	if (holdWhileLoginPending(msgin, from, netbase, cbUpdate))
+		return;
 	if (!sessionRunning())
 		return;
 
@@ -146,14 +139,14 @@ void cbUpdate(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBa
 	float in[3];
 	if (!parseClientUpdate(msgin, id, in[0], in[1], in[2]))
 	{
-		badMessage(from, "UPDATE");
+		badMessage(from, MsgUpdate);
 		return;
 	}
 	// A NaN or an infinity would abort the physics. Well-formed, so not
 	// held against the connection; said once.
 	if (!std::isfinite(in[0]) || !std::isfinite(in[1]) || !std::isfinite(in[2]))
 	{
-		bool &warned = NonFiniteWarned[from];
+		bool &warned = connectionOf(from).NonFiniteWarned;
 		if (!warned)
 			nlwarning("UPDATE with a value that is not a finite number from %s ignored", peerAddressText(from).c_str());
 		warned = true;
@@ -185,12 +178,14 @@ void cbUpdate(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBa
 	}
 }
 
-void cbChat(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+void cbChat(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase)
 {
+	if (holdWhileLoginPending(msgin, from, netbase, cbChat))
+		return;
 	std::string text;
 	if (!parseChat(msgin, text))
 	{
-		badMessage(from, "CHAT");
+		badMessage(from, MsgChat);
 		return;
 	}
 
@@ -210,8 +205,10 @@ void cbChat(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase
 	sendToAllClients(msg);
 }
 
-void cbCommand(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+void cbCommand(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase)
 {
+	if (holdWhileLoginPending(msgin, from, netbase, cbCommand))
+		return;
 	TClientsAccess clients(&Clients);
 	Client *c = findClientBySocket(from);
 	if (!c || !isAdminLogin(c->Name))
@@ -219,7 +216,7 @@ void cbCommand(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetB
 	std::string line;
 	if (!parseCommand(msgin, line))
 	{
-		badMessage(from, "COMMAND");
+		badMessage(from, MsgCommand);
 		return;
 	}
 	// Runs with the lock held; the command may remove this very player, so
@@ -227,8 +224,10 @@ void cbCommand(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetB
 	runConsoleLine(line);
 }
 
-void cbOpenClose(NLNET::CMessage & /*msgin*/, NLNET::TSockId from, NLNET::CCallbackNetBase & /*netbase*/)
+void cbOpenClose(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase)
 {
+	if (holdWhileLoginPending(msgin, from, netbase, cbOpenClose))
+		return;
 	if (!sessionRunning())
 	{
 		nlinfo("can't open close, no session");
@@ -276,12 +275,12 @@ void cbOpenClose(NLNET::CMessage & /*msgin*/, NLNET::TSockId from, NLNET::CCallb
 }
 
 NLNET::TCallbackItem CallbackArray[] = {
-	{"PING", cbPing},
-	{"LOGIN", cbLogin},
-	{"UPDATE", cbUpdate},
-	{"CHAT", cbChat},
-	{"COMMAND", cbCommand},
-	{"OPEN_CLOSE", cbOpenClose},
+	{MsgPing, cbPing},
+	{MsgLogin, cbLogin},
+	{MsgUpdate, cbUpdate},
+	{MsgChat, cbChat},
+	{MsgCommand, cbCommand},
+	{MsgOpenClose, cbOpenClose},
 };
 const uint32 CallbackArraySize = sizeof(CallbackArray) / sizeof(CallbackArray[0]);
 
@@ -292,9 +291,5 @@ void cbConnect(NLNET::TSockId from, void * /*arg*/)
 
 void cbDisconnect(NLNET::TSockId from, void * /*arg*/)
 {
-	removeClientBySocket(from);
 	forgetConnection(from);
-	BadMessages.erase(from);
-	ChatBuckets.erase(from);
-	NonFiniteWarned.erase(from);
 }

@@ -35,8 +35,10 @@ void CSceneEntity::setPosition(float x, float y, float z)
 namespace
 {
 
-// ODE's hash space aborts on a geom whose cell index leaves the int range
-// (from about 2.7e8 units on), so positions are kept well inside it.
+// ODE's hash space aborts on a geom whose cell index leaves the int range:
+// measured, from 2.7e8 units out for the smallest geoms (cells of 1/8 unit)
+// and from 8.6e9 for a ball of radius 1 (cells of 4). Positions are kept
+// within 1e6, well inside both.
 const float MaxLevelCoordinate = 1e6f;
 
 bool allFinite(const float *v, int n)

@@ -1,7 +1,9 @@
 #include "login.h"
 
-#include "client.h"
-#include "protocol.h"
+#include "connections.h"
+#include "log_escape.h"
+#include "registry.h"
+#include "server_net.h"
 
 #include "nel/misc/config_file.h"
 #include "nel/misc/debug.h"
@@ -10,11 +12,10 @@
 #include <sodium.h>
 
 #include <map>
+#include <vector>
 
 namespace
 {
-
-typedef NLMISC::CSynchronized<TClientList>::CAccessor TClientsAccess;
 
 NLMISC::CConfigFile *AccountsCfg = nullptr;
 
@@ -78,18 +79,18 @@ long findAccount(const NLMISC::CConfigFile::CVar &accounts, const std::string &n
 	return -1;
 }
 
-std::string fullText()
+CLoginDecision refused(const std::string &text)
 {
-	return "Server full, " + NLMISC::toString(clientCapacity()) + " players connected";
+	return CLoginDecision{text, true};
+}
+
+// Says nothing about an account or a password, or is the server's own fault.
+CLoginDecision notCounted(const std::string &text)
+{
+	return CLoginDecision{text, false};
 }
 
 // --- guessing guard ---
-
-struct CConnGuard
-{
-	uint32 Refusals = 0;
-	bool Warned = false;
-};
 
 struct CAddrGuard
 {
@@ -97,19 +98,11 @@ struct CAddrGuard
 	NLMISC::TTime Last = 0;
 };
 
-std::map<NLNET::TSockId, CConnGuard> ConnGuards;
 std::map<std::string, CAddrGuard> AddrGuards;
 
 // An address forgets its refusals after this long without one.
 const NLMISC::TTime AddrMemoryMs = 10 * 60 * 1000;
 const NLMISC::TTime MaxAddrWaitMs = 60 * 1000;
-
-std::string hostOf(NLNET::TSockId from)
-{
-	std::string addr = peerAddressText(from);
-	std::string::size_type colon = addr.rfind(':');
-	return colon == std::string::npos ? addr : addr.substr(0, colon);
-}
 
 NLMISC::TTime addrWait(uint32 refusals)
 {
@@ -185,103 +178,222 @@ bool passwordMatches(const std::string &password, const std::string &stored)
 	return sodium_memcmp(a, b, sizeof a) == 0;
 }
 
-std::string checkLogin(const std::string &login, const std::string &password, uint32 &totalScore)
+namespace
+{
+
+// --- the steps of a LOGIN's decision, in the order they are tested ---
+
+// The texts alone, before anything is looked up.
+CLoginDecision checkTexts(const std::string &login, const std::string &password)
 {
 	if (login.empty())
-		return "Bad login, it must not be empty";
+		return refused("Bad login, it must not be empty");
 	if (password.empty())
-		return "Bad password, it must not be empty";
+		return refused("Bad password, it must not be empty");
 	if (login.size() > MaxLoginLength)
-		return "Bad login, it must be <= 20 char";
+		return refused("Bad login, it must be <= 20 char");
 	if (password.size() > MaxLoginLength)
-		return "Bad password, it must be <= 20 char";
+		return refused("Bad password, it must be <= 20 char");
 	if (!loginCharsAllowed(login))
-		return "Bad login, it must only contain letters, digits, '_', '-' or '.'";
-	if (!AccountsCfg)
-		return "Server error, the accounts are not available";
+		return refused("Bad login, it must only contain letters, digits, '_', '-' or '.'");
+	return CLoginDecision();
+}
 
-	// Only the service thread adds players, so the registry seen here is the
-	// one seen under the lock below; a full server costs no hash.
-	{
-		TClientsAccess clients(&Clients);
-		if (clients.value().size() >= clientCapacity())
-			return fullText();
-	}
+// A server error is not the peer's doing.
+CLoginDecision accountsMissing()
+{
+	return notCounted("Server error, the accounts are not available");
+}
 
+// The Accounts list when it can be used, else null.
+NLMISC::CConfigFile::CVar *usableAccounts()
+{
 	NLMISC::CConfigFile::CVar *accounts = AccountsCfg->getVarPtr(AccountsKey);
 	if (!accounts || (accounts->size() > 0 && accounts->Type != NLMISC::CConfigFile::CVar::T_STRING))
-		return "Server error, the accounts are not available";
+		return nullptr;
+	return accounts;
+}
 
-	// Hashing and verifying happen before the "clients" lock is taken, so the
-	// physics thread never waits for them.
+// The caller holds the "clients" lock.
+bool serverFull(TClientList &list)
+{
+	return list.size() >= clientCapacity();
+}
+
+// Every test that needs no hash, in order: the texts, the accounts, the
+// capacity, the lookup and the admin rule. Fills what the hash step needs.
+CLoginDecision checkBeforeHash(const std::string &login, const std::string &password, TClientList &list,
+                               CLoginWork &work)
+{
+	CLoginDecision d = checkTexts(login, password);
+	if (!d.Refusal.empty())
+		return d;
+	if (!AccountsCfg)
+		return accountsMissing();
+	if (serverFull(list))
+		return notCounted(serverFullText());
+	NLMISC::CConfigFile::CVar *accounts = usableAccounts();
+	if (!accounts)
+		return accountsMissing();
+	work.Login = login;
+	work.Password = password;
 	long k = findAccount(*accounts, login);
-	bool match = false;
-	std::string stored;
-	if (k >= 0)
+	work.Known = k >= 0;
+	work.Stored = work.Known ? accounts->StrValues[k + 1] : std::string();
+	// Whoever came first would own an admin login registered on the spot.
+	if (!work.Known && isAdminLogin(login))
+		return refused("Bad login, an admin login must already have an account");
+	return CLoginDecision();
+}
+
+// Hashing and verifying, the slow step: touches nothing shared.
+void hashStep(CLoginWork &work)
+{
+	work.Match = false;
+	work.NewHash.clear();
+	if (work.Known)
 	{
-		match = passwordMatches(password, accounts->StrValues[k + 1]);
+		work.Match = passwordMatches(work.Password, work.Stored);
 		// A password written by hand in clear is replaced by its hash at its
 		// first good login, so the file keeps no password in clear for long.
-		if (match && !isPasswordHash(accounts->StrValues[k + 1]))
-			stored = hashPassword(password);
+		if (work.Match && !isPasswordHash(work.Stored))
+			work.NewHash = hashPassword(work.Password);
 	}
 	else
-	{
-		// Whoever came first would own an admin login registered on the spot.
-		if (isAdminLogin(login))
-			return "Bad login, an admin login must already have an account";
-		stored = hashPassword(password);
-		if (stored.empty())
-			return "Server error, can't store the new account";
-	}
+		work.NewHash = hashPassword(work.Password);
+	work.Hashed = true;
+}
 
-	{
-		TClientsAccess clients(&Clients);
-		if (clients.value().size() >= clientCapacity())
-			return fullText();
-		if (k >= 0)
-		{
-			if (!match)
-				return "Bad password";
-			uint32 total = parseTotal(accounts->StrValues[k + 2], login);
-			for (const Client *c : clients.value())
-				if (c->Name == login)
-					return "player " + login + " already online from " + peerAddressText(c->From);
-			totalScore = total;
-		}
-	}
+// The known account's password and presence; sets totalScore when accepted.
+CLoginDecision checkKnownAccount(const CLoginWork &work, const NLMISC::CConfigFile::CVar &accounts, long k,
+                                 TClientList &list, uint32 &totalScore)
+{
+	if (!work.Match)
+		return refused("Bad password");
+	uint32 total = parseTotal(accounts.StrValues[k + 2], work.Login);
+	for (const Client *c : list)
+		if (c->Name == work.Login)
+			return refused("player " + work.Login + " already online from " + peerAddressText(c->From));
+	totalScore = total;
+	return CLoginDecision();
+}
 
-	if (k >= 0)
-	{
-		if (!stored.empty())
-		{
-			std::string plain = accounts->StrValues[k + 1];
-			accounts->StrValues[k + 1] = stored;
-			if (!AccountsCfg->save())
-			{
-				// The login stands; the clear entry stays until a save succeeds.
-				accounts->StrValues[k + 1] = plain;
-				nlwarning("Account %s: its password could not be replaced by a hash, the file was not saved",
-				          escapeForLog(login).c_str());
-			}
-		}
-		return std::string();
-	}
-
-	// A new account: it counts only once it is on disk. It goes before an
-	// incomplete trailing triple, which stays ignored and kept.
-	std::vector<std::string> kept = accounts->StrValues;
-	size_t whole = kept.size() - kept.size() % 3;
-	accounts->Type = NLMISC::CConfigFile::CVar::T_STRING;
-	accounts->Comp = true;
-	accounts->StrValues.insert(accounts->StrValues.begin() + whole, {login, stored, "0"});
+// A clear password's hash goes into the file; the login stands either way.
+void storeRehash(const CLoginWork &work, NLMISC::CConfigFile::CVar &accounts, long k)
+{
+	std::string plain = accounts.StrValues[k + 1];
+	accounts.StrValues[k + 1] = work.NewHash;
 	if (!AccountsCfg->save())
 	{
-		accounts->StrValues = kept;
-		return "Server error, can't save the new account";
+		// The clear entry stays until a save succeeds.
+		accounts.StrValues[k + 1] = plain;
+		nlwarning("Account %s: its password could not be replaced by a hash, the file was not saved",
+		          escapeForLog(work.Login).c_str());
+	}
+}
+
+// A new account counts only once it is on disk. It goes before an
+// incomplete trailing triple, which stays ignored and kept.
+CLoginDecision registerAccount(const CLoginWork &work, NLMISC::CConfigFile::CVar &accounts, uint32 &totalScore)
+{
+	std::vector<std::string> kept = accounts.StrValues;
+	size_t whole = kept.size() - kept.size() % 3;
+	accounts.Type = NLMISC::CConfigFile::CVar::T_STRING;
+	accounts.Comp = true;
+	accounts.StrValues.insert(accounts.StrValues.begin() + whole, {work.Login, work.NewHash, "0"});
+	if (!AccountsCfg->save())
+	{
+		accounts.StrValues = kept;
+		return notCounted("Server error, can't save the new account");
 	}
 	totalScore = 0;
-	return std::string();
+	return CLoginDecision();
+}
+
+} // namespace
+
+CLoginDecision prepareLogin(const std::string &login, const std::string &password, CLoginWork &work)
+{
+	work = CLoginWork();
+	TClientsAccess clients(&Clients);
+	return checkBeforeHash(login, password, clients.value(), work);
+}
+
+void doLoginWork(CLoginWork &work)
+{
+	hashStep(work);
+}
+
+CLoginDecision finishLogin(const CLoginWork &work, uint32 &totalScore, bool &redo)
+{
+	redo = false;
+	NLMISC::CConfigFile::CVar *accounts = nullptr;
+	long k = -1;
+	{
+		// Every test again in the written order: the file or the registry may
+		// have changed since the hash was asked for.
+		TClientsAccess clients(&Clients);
+		TClientList &list = clients.value();
+		CLoginWork now;
+		CLoginDecision d = checkBeforeHash(work.Login, work.Password, list, now);
+		if (!d.Refusal.empty())
+			return d;
+		if (!work.Hashed || now.Known != work.Known || now.Stored != work.Stored)
+		{
+			// Hashed against another entry than the one now stored.
+			redo = true;
+			return CLoginDecision();
+		}
+		accounts = usableAccounts();
+		if (work.Known)
+		{
+			k = findAccount(*accounts, work.Login);
+			d = checkKnownAccount(work, *accounts, k, list, totalScore);
+			if (!d.Refusal.empty())
+				return d;
+		}
+		else if (work.NewHash.empty())
+			return notCounted("Server error, can't store the new account");
+	}
+
+	// Only the service thread adds players and writes the file, so what was
+	// tested above still holds; the file is written outside the lock.
+	if (work.Known)
+	{
+		if (!work.NewHash.empty())
+			storeRehash(work, *accounts, k);
+		return CLoginDecision();
+	}
+	return registerAccount(work, *accounts, totalScore);
+}
+
+CLoginDecision decideLogin(const std::string &login, const std::string &password, uint32 &totalScore)
+{
+	CLoginWork work;
+	CLoginDecision d = prepareLogin(login, password, work);
+	if (!d.Refusal.empty())
+		return d;
+	for (;;)
+	{
+		doLoginWork(work);
+		bool redo = false;
+		d = finishLogin(work, totalScore, redo);
+		if (!redo)
+			return d;
+		d = prepareLogin(login, password, work);
+		if (!d.Refusal.empty())
+			return d;
+	}
+}
+
+std::string checkLogin(const std::string &login, const std::string &password, uint32 &totalScore)
+{
+	return decideLogin(login, password, totalScore).Refusal;
+}
+
+std::string serverFullText()
+{
+	return "Server full, " + NLMISC::toString(clientCapacity()) + " players connected";
 }
 
 bool writeAccountTotal(const std::string &name, uint32 total)
@@ -320,20 +432,20 @@ bool isAdminLogin(const std::string &name)
 
 TLoginGate loginGate(NLNET::TSockId from)
 {
-	auto c = ConnGuards.find(from);
-	if (c != ConnGuards.end() && c->second.Refusals >= MaxRefusalsPerConnection)
+	CConnection *c = findConnection(from);
+	if (c && c->LoginRefusals >= MaxRefusalsPerConnection)
 	{
-		if (!c->second.Warned)
+		if (!c->RefusalsWarned)
 		{
 			nlwarning("Login refused %u times on the connection from %s; its logins are now ignored",
-			          c->second.Refusals, peerAddressText(from).c_str());
-			c->second.Warned = true;
+			          c->LoginRefusals, peerAddressText(from).c_str());
+			c->RefusalsWarned = true;
 		}
 		return LoginIgnored;
 	}
 
 	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
-	auto a = AddrGuards.find(hostOf(from));
+	auto a = AddrGuards.find(peerHostText(from));
 	if (a != AddrGuards.end())
 	{
 		if (now - a->second.Last > AddrMemoryMs)
@@ -344,30 +456,21 @@ TLoginGate loginGate(NLNET::TSockId from)
 	return LoginAllowed;
 }
 
-void noteLoginRefused(NLNET::TSockId from, const std::string &reason)
+void noteLoginRefused(NLNET::TSockId from)
 {
-	// A full server says nothing about an account.
-	if (reason.compare(0, 12, "Server full,") == 0)
-		return;
 	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
 	if (AddrGuards.size() > 4096)
 		dropOldAddresses(now);
-	CConnGuard &c = ConnGuards[from];
-	++c.Refusals;
-	std::string host = hostOf(from);
+	CConnection &c = connectionOf(from);
+	++c.LoginRefusals;
+	std::string host = peerHostText(from);
 	CAddrGuard &a = AddrGuards[host];
 	++a.Refusals;
 	a.Last = now;
-	nlinfo("Login refused (%u on this connection, %u from %s)", c.Refusals, a.Refusals, host.c_str());
-}
-
-void forgetConnection(NLNET::TSockId from)
-{
-	ConnGuards.erase(from);
+	nlinfo("Login refused (%u on this connection, %u from %s)", c.LoginRefusals, a.Refusals, host.c_str());
 }
 
 void resetLoginGuard()
 {
-	ConnGuards.clear();
 	AddrGuards.clear();
 }

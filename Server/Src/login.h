@@ -5,8 +5,6 @@
 #include "nel/misc/types_nl.h"
 #include "nel/net/callback_net_base.h"
 
-#include "protocol.h"
-
 #include <string>
 
 namespace NLMISC { class CConfigFile; }
@@ -22,12 +20,48 @@ void initAccounts(NLMISC::CConfigFile &cfg);
 // The file given to initAccounts, or null.
 NLMISC::CConfigFile *accountsFile();
 
-// The decision for a LOGIN: empty when accepted (totalScore set to the
-// account's total), otherwise the refusal text. May append a new account and
-// save the file; a new account that could not be saved is refused and dropped.
-// A password stored in clear is replaced by its hash at its first good login.
-// Hashes outside the "clients" lock.
+// The decision for a LOGIN: an empty refusal when accepted (totalScore set to
+// the account's total), otherwise the refusal text and whether it counts
+// against the peer in the guessing guard (a full server or a server error
+// does not).
+struct CLoginDecision
+{
+	std::string Refusal;
+	bool CountsAgainstPeer = false;
+};
+// May append a new account and save the file; a new account that could not be
+// saved is refused and dropped. A password stored in clear is replaced by its
+// hash at its first good login. Hashes outside the "clients" lock.
+CLoginDecision decideLogin(const std::string &login, const std::string &password, uint32 &totalScore);
+
+// decideLogin in its three parts, so that the hash can run elsewhere.
+struct CLoginWork
+{
+	std::string Login;
+	std::string Password;
+	// The account's stored password as found, for a known login.
+	bool Known = false;
+	std::string Stored;
+	// Filled by doLoginWork: whether the password matched, and the hash to
+	// store (a new account's, or the replacement of a password kept in clear).
+	bool Hashed = false;
+	bool Match = false;
+	std::string NewHash;
+};
+// The tests that need no hash (texts, accounts, capacity, lookup, admin rule);
+// an empty refusal leaves work ready for doLoginWork. Service thread.
+CLoginDecision prepareLogin(const std::string &login, const std::string &password, CLoginWork &work);
+// The hash or the verification; touches nothing shared, so any thread.
+void doLoginWork(CLoginWork &work);
+// On the service thread once the work is done: all the tests again, in their
+// order, under the "clients" lock, then the file's update. Sets redo, deciding
+// nothing, when the stored entry changed since prepareLogin.
+CLoginDecision finishLogin(const CLoginWork &work, uint32 &totalScore, bool &redo);
+// decideLogin's refusal text alone.
 std::string checkLogin(const std::string &login, const std::string &password, uint32 &totalScore);
+
+// "Server full, N players connected".
+std::string serverFullText();
 
 // Stored form of a new password (argon2id text form); empty on failure.
 std::string hashPassword(const std::string &password);
@@ -59,11 +93,10 @@ const uint32 MaxRefusalsPerConnection = 3;
 const uint32 FreeRefusalsPerAddress = 10;
 
 TLoginGate loginGate(NLNET::TSockId from);
-void noteLoginRefused(NLNET::TSockId from, const std::string &reason);
-void forgetConnection(NLNET::TSockId from);
-// Clears every counter (tests).
+// A refusal that counts against the connection and its address.
+void noteLoginRefused(NLNET::TSockId from);
+// Clears the addresses' counters (tests); the connections' go with their
+// records (resetConnections).
 void resetLoginGuard();
-
-// escapeForLog, for outside strings in log lines, comes with protocol.h.
 
 #endif

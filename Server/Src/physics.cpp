@@ -1,8 +1,8 @@
 #include "physics.h"
 
-#include "client.h"
 #include "level_scene.h"
-#include "protocol.h"
+#include "log_escape.h"
+#include "registry.h"
 #include "settings.h"
 
 #include "nel/misc/common.h"
@@ -25,6 +25,8 @@ bool OdeInitialised = false;
 const float LiftPeak = 800.0f;
 const float LiftFloor = 200.0f;
 const float BestLiftPitch = 0.4f;
+// Truncated on purpose: the glide's lift curve and attitude were tuned with
+// these values, and the players' flights depend on them.
 const float Pi = 3.1415f;
 const float HalfPi = 1.57075f;
 const float VerticalFactor = -800.0f;
@@ -35,9 +37,11 @@ const dReal SpeedLimit = 1000;
 const dReal SpinLimit = 1e6;
 const int ContactsPerPair = 3;
 
-// ODE's hash space aborts on a geom whose cell index leaves the int range (a
-// few 1e9 units out); finite but huge settings can throw a ball that far in
-// one step. Such a ball is put back where the step found it.
+// ODE's hash space aborts on a geom whose cell index leaves the int range:
+// measured, from 2.7e8 units out for the smallest geoms (cells of 1/8 unit)
+// and from 8.6e9 for a ball of radius 1 (cells of 4). Finite but huge
+// settings can throw a ball that far in one step; 1e6 is well inside both,
+// and a ball beyond it is put back where the step found it.
 const dReal MaxBallCoordinate = 1e6;
 
 // Ball positions before the world step, in registry order (at most
@@ -241,7 +245,7 @@ void nearCallback(void * /* data */, dGeomID o1, dGeomID o2)
 
 void physicsPass(float step)
 {
-	NLMISC::CSynchronized<TClientList>::CAccessor clients(&Clients);
+	TClientsAccess clients(&Clients);
 	TClientList &list = clients.value();
 
 	for (Client *c : list)

@@ -1,11 +1,12 @@
 #include "session.h"
 
-#include "client.h"
 #include "level_scene.h"
 #include "login.h"
+#include "physics.h"
 #include "protocol.h"
+#include "registry.h"
+#include "server_net.h"
 #include "settings.h"
-#include "vorlix_service.h"
 
 #include "nel/misc/debug.h"
 
@@ -20,8 +21,6 @@ uint32 UpdatePacketSize = 0;
 
 namespace
 {
-
-typedef NLMISC::CSynchronized<TClientList>::CAccessor TClientsAccess;
 
 const NLMISC::TTime TickMs = 100;
 

@@ -1,11 +1,13 @@
 #include "vorlix_service.h"
 
-#include "client.h"
 #include "handlers.h"
 #include "level_scene.h"
 #include "login.h"
+#include "login_queue.h"
 #include "physics.h"
 #include "protocol.h"
+#include "registry.h"
+#include "server_net.h"
 #include "session.h"
 #include "settings.h"
 
@@ -54,6 +56,7 @@ void CVorlixService::init()
 bool CVorlixService::update()
 {
 	Server->update(0);
+	answerFinishedLogins();
 	sessionTick();
 	return true;
 }
@@ -68,6 +71,7 @@ void CVorlixService::release()
 		delete Thread;
 		Thread = nullptr;
 	}
+	stopLoginWorkers();
 	// The balls' bodies and geoms belong to the world.
 	clearClients();
 	destroyWorld();

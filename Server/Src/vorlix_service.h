@@ -3,11 +3,9 @@
 #define VORLIX_SERVICE_H
 
 #include "nel/misc/thread.h"
-#include "nel/net/callback_server.h"
 #include "nel/net/service.h"
 
 #include "physics.h"
-#include "protocol.h"
 
 class CVorlixService : public NLNET::IService
 {
@@ -18,7 +16,7 @@ public:
 	virtual ~CVorlixService() {}
 };
 
-// Server (protocol.h) and World, Space, ContactGroup, WaterPlane (physics.h)
+// Server (server_net.h) and World, Space, ContactGroup, WaterPlane (physics.h)
 // are set by init; the physics thread runs from init to release.
 extern NLMISC::IThread *Thread;
 extern PhysicsThread *PhysicsRunnable;

@@ -2,12 +2,13 @@
 // 255 registered players of which 64 are connected loopback clients, paced
 // at the real 100 ms like the service. Baseline in the same run: the same
 // registry with no connection, where nothing is sent.
-#include "client.h"
 #include "level_scene.h"
+#include "physics.h"
 #include "protocol.h"
+#include "registry.h"
+#include "server_net.h"
 #include "session.h"
 #include "settings.h"
-#include "vorlix_service.h"
 #include "wire_client.h"
 
 #include "nel/misc/debug.h"

@@ -1,6 +1,6 @@
 // Cost of the game's physics pass against bare ODE stepping the same bodies,
 // geoms and contacts, for balls resting on and rolling over a level floor.
-#include "client.h"
+#include "registry.h"
 #include "level_scene.h"
 #include "physics.h"
 #include "protocol.h"

@@ -294,3 +294,35 @@ TEST_F(HandlersTest, CallbackArrayInItsOrder)
 		EXPECT_EQ(CallbackArray[i].Callback, cbs[i]);
 	}
 }
+
+TEST_F(HandlersTest, DisconnectionForgetsAllThatWasKeptAboutTheConnection)
+{
+	// Connection ids are never reused by the network; tests reuse them, so a
+	// record that outlived its connection would show here.
+	NLNET::TSockId s = fakeSock(5);
+	NLNET::CMessage bad("CHAT");
+	for (int i = 0; i < 3; ++i)
+		login(s, "carl", "");
+	login(s, "carl", "pw");
+	EXPECT_EQ(players().size(), 2u) << "three refusals silence the connection";
+	cbDisconnect(s, nullptr);
+
+	login(s, "carl", "pw");
+	ASSERT_EQ(players().size(), 3u);
+	for (int i = 0; i < 10; ++i)
+		chat(s, "flood");
+	deliver(cbChat, bad, s);
+	cbDisconnect(s, nullptr);
+	EXPECT_EQ(players().size(), 2u) << "its player goes with it";
+	EXPECT_EQ(findClientBySocket(s), nullptr);
+
+	m_Log.clear();
+	login(s, "carl", "pw");
+	ASSERT_EQ(players().size(), 3u);
+	deliver(cbChat, bad, s);
+	EXPECT_TRUE(m_Log.contains("(1 so far)"));
+	SentMessages.clear();
+	for (int i = 0; i < 5; ++i)
+		chat(s, "line");
+	EXPECT_EQ(chatsTo(fakeSock(1)).size(), 5u) << "a full chat burst";
+}

@@ -1,6 +1,7 @@
 #include "play_fixture.h"
 
 #include "handlers.h"
+#include "log_escape.h"
 #include "login.h"
 
 #include "nel/misc/config_file.h"
@@ -214,6 +215,21 @@ TEST_F(LoginTest, RegistrationWhoseSaveFailsIsRefusedAndNotKept)
 	// Existing accounts still log in.
 	login(fakeSock(2), "alice", "secret");
 	EXPECT_TRUE(errorsTo(fakeSock(2)).empty());
+}
+
+TEST_F(LoginTest, ServerErrorIsNotCountedAgainstThePeer)
+{
+	useConfig("\"alice\", \"secret\", \"100\"");
+	ASSERT_EQ(std::system(("rm -rf '" + m_Dir + "'").c_str()), 0);
+	// Past both the connection's and the address's allowance of refusals.
+	for (int i = 0; i < 12; ++i)
+		login(fakeSock(1 + i % 2), "new" + std::to_string(i), "pw");
+	const std::string saveFailed = "Server error, can't save the new account";
+	EXPECT_EQ(errorsTo(fakeSock(1)), std::vector<std::string>(6, saveFailed));
+	EXPECT_EQ(errorsTo(fakeSock(2)), std::vector<std::string>(6, saveFailed));
+	EXPECT_FALSE(m_Log.contains("Login refused ("));
+	login(fakeSock(1), "alice", "secret");
+	EXPECT_EQ(players().size(), 1u);
 }
 
 TEST_F(LoginTest, StartUpCheckOfTheAccountKeys)

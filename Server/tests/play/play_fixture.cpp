@@ -1,7 +1,9 @@
 #include "play_fixture.h"
 
+#include "connections.h"
 #include "handlers.h"
 #include "login.h"
+#include "login_queue.h"
 #include "session.h"
 
 #include "nel/misc/debug.h"
@@ -63,6 +65,8 @@ void PlayTest::SetUp()
 	ForceEnd = false;
 	UpdatePacketSize = 0;
 	restartTickClock();
+	resetLoginQueue();
+	resetConnections();
 	resetLoginGuard();
 
 	char tmpl[] = "/tmp/vorlix_play_test_XXXXXX";
@@ -77,6 +81,7 @@ void PlayTest::TearDown()
 {
 	NLMISC::InfoLog->removeDisplayer(&m_Log);
 	NLMISC::WarningLog->removeDisplayer(&m_Log);
+	resetLoginQueue();
 	clearClients();
 	StartPointList.clear();
 	destroyWorld();
@@ -137,6 +142,7 @@ void PlayTest::login(NLNET::TSockId from, const std::string &name, const std::st
 	NLNET::CMessage msg;
 	buildLoginRequest(msg, name, password);
 	deliver(cbLogin, msg, from);
+	answerAllLogins();
 }
 
 TClientList PlayTest::players()

@@ -3,12 +3,13 @@
 #ifndef VORLIX_PLAY_FIXTURE_H
 #define VORLIX_PLAY_FIXTURE_H
 
-#include "client.h"
 #include "level_scene.h"
+#include "physics.h"
 #include "protocol.h"
+#include "registry.h"
 #include "sent_messages.h"
+#include "server_net.h"
 #include "settings.h"
-#include "vorlix_service.h"
 
 #include "nel/misc/config_file.h"
 #include "nel/misc/displayer.h"

@@ -1,4 +1,5 @@
 #include "protocol.h"
+#include "server_net.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,13 @@
 #ifndef VORLIX_WORLD_FIXTURE_H
 #define VORLIX_WORLD_FIXTURE_H
 
-#include "client.h"
 #include "level_scene.h"
+#include "log_escape.h"
 #include "physics.h"
 #include "protocol.h"
+#include "registry.h"
 #include "sent_messages.h"
+#include "server_net.h"
 #include "settings.h"
 
 #include "nel/misc/debug.h"

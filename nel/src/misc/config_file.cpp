@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -446,6 +447,48 @@ bool readWholeFile(const std::string &fileName, std::string &text, std::string &
 	return !bad;
 }
 
+// The file a save writes to: through a symbolic link, not over it.
+std::string saveTarget(const std::string &fileName)
+{
+	std::string target = fileName;
+	if (char *real = ::realpath(fileName.c_str(), nullptr))
+	{
+		target = real;
+		std::free(real);
+	}
+	return target;
+}
+
+const char *const TempSuffix = ".tmp";
+const size_t TempRandomChars = 6; // mkstemp's XXXXXX
+
+// A save killed before its rename leaves its temporary file, which holds all
+// the values; this removes the ones of target.
+void removeStaleTemporaries(const std::string &target)
+{
+	size_t slash = target.find_last_of('/');
+	std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+	std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + TempSuffix;
+	DIR *d = ::opendir(dir.c_str());
+	if (!d)
+		return;
+	while (dirent *e = ::readdir(d))
+	{
+		std::string name = e->d_name;
+		if (name.size() != prefix.size() + TempRandomChars || name.compare(0, prefix.size(), prefix) != 0)
+			continue;
+		bool random = true;
+		for (size_t k = prefix.size(); k < name.size(); ++k)
+			random = random && isAlnum(name[k]) && name[k] != '_';
+		if (!random)
+			continue;
+		std::string path = dir + "/" + name;
+		if (::unlink(path.c_str()) == 0)
+			nlwarning("Removed \"%s\", left by an interrupted save", path.c_str());
+	}
+	::closedir(d);
+}
+
 // Every config file alive, for checkConfigFiles.
 struct CConfigRegistry
 {
@@ -649,12 +692,17 @@ bool CConfigFile::modTime(const std::string &fileName, TModTime &result)
 
 void CConfigFile::load(const std::string &fileName)
 {
+	removeStaleTemporaries(saveTarget(fileName));
 	// The time is taken before the read, so a change made during it is seen later.
 	TModTime t;
 	modTime(fileName, t);
 	std::string text, error;
 	if (!readWholeFile(fileName, text, error))
 		throw EConfigFile("Can't read config file \"" + fileName + "\": " + error);
+	// Some editors start a UTF-8 file with a byte-order mark.
+	static const char Bom[] = "\xEF\xBB\xBF";
+	if (text.compare(0, 3, Bom) == 0)
+		text.erase(0, 3);
 	std::vector<CVar> vars = parse(text, fileName);
 	_FileName = fileName;
 	_ModTime = t;
@@ -767,15 +815,8 @@ bool CConfigFile::save()
 		return false;
 	}
 
-	// Write through a symbolic link, not over it.
-	std::string target = _FileName;
-	if (char *real = ::realpath(_FileName.c_str(), nullptr))
-	{
-		target = real;
-		std::free(real);
-	}
-
-	std::string tmp = target + ".tmpXXXXXX";
+	std::string target = saveTarget(_FileName);
+	std::string tmp = target + TempSuffix + std::string(TempRandomChars, 'X');
 	std::vector<char> tmpName(tmp.begin(), tmp.end());
 	tmpName.push_back('\0');
 	int fd = ::mkstemp(tmpName.data());
@@ -793,6 +834,21 @@ bool CConfigFile::save()
 		return false;
 	};
 
+	// The file's mode and owner from the start, so that what a kill leaves
+	// behind is guarded like the file it would have replaced.
+	struct stat st;
+	if (::stat(target.c_str(), &st) == 0)
+	{
+		if (::fchmod(fd, st.st_mode & 07777) != 0)
+			return failWith("can't keep the permissions");
+		// Ownership is kept when we may; otherwise the file becomes ours.
+		if (::fchown(fd, st.st_uid, st.st_gid) != 0)
+		{
+		}
+	}
+	else if (::fchmod(fd, 0644) != 0)
+		return failWith("can't set the permissions");
+
 	const char *p = text.data();
 	size_t left = text.size();
 	while (left > 0)
@@ -807,19 +863,6 @@ bool CConfigFile::save()
 		p += w;
 		left -= static_cast<size_t>(w);
 	}
-
-	struct stat st;
-	if (::stat(target.c_str(), &st) == 0)
-	{
-		if (::fchmod(fd, st.st_mode & 07777) != 0)
-			return failWith("can't keep the permissions");
-		// Ownership is kept when we may; otherwise the file becomes ours.
-		if (::fchown(fd, st.st_uid, st.st_gid) != 0)
-		{
-		}
-	}
-	else if (::fchmod(fd, 0644) != 0)
-		return failWith("can't set the permissions");
 
 	if (::fsync(fd) != 0)
 		return failWith("flush failed");

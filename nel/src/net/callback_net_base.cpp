@@ -12,26 +12,24 @@ using detail::CNetEvent;
 
 namespace {
 
-// Names come from the peer: keep control bytes and length out of the log.
-std::string printable(const std::string &s)
+// A name no callback knows comes from the peer, and a malformed message's
+// name length may run over its payload (a LOGIN's password): the log gets the
+// length and at most a short prefix of name characters, cut at the first
+// other byte.
+std::string unknownNameText(const std::string &name)
 {
-	std::string r;
-	const size_t maxShown = 64;
-	for (size_t i = 0; i < s.size() && i < maxShown; ++i)
+	const size_t maxShown = 16;
+	std::string shown;
+	for (size_t i = 0; i < name.size() && i < maxShown; ++i)
 	{
-		unsigned char c = (unsigned char)s[i];
-		if (c >= 0x20 && c < 0x7F && c != '\\')
-			r += (char)c;
-		else
-		{
-			char buf[5];
-			snprintf(buf, sizeof(buf), "\\x%02X", c);
-			r += buf;
-		}
+		char c = name[i];
+		bool nameChar = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+		if (!nameChar)
+			break;
+		shown += c;
 	}
-	if (s.size() > maxShown)
-		r += "...";
-	return r;
+	return "'" + shown + (shown.size() < name.size() ? "...'" : "'") + " (name of " + std::to_string(name.size()) +
+	       " bytes)";
 }
 
 } // namespace
@@ -126,7 +124,7 @@ void CCallbackNetBase::dispatch(CNetEvent &ev)
 		auto it = _Callbacks.find(msg.getName());
 		if (it == _Callbacks.end())
 		{
-			nlwarning("LNET: no callback for the message '%s' from %s, dropped", printable(msg.getName()).c_str(),
+			nlwarning("LNET: no callback for the message %s from %s, dropped", unknownNameText(msg.getName()).c_str(),
 			          conn->Peer.asString().c_str());
 			return;
 		}

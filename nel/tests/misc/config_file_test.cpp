@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace NLMISC;
@@ -217,6 +219,48 @@ TEST_F(ConfigFileTest, MalformedFilesNameFileAndLine)
 			EXPECT_THAT(e.what(), HasSubstr("line " + std::to_string(c.Line) + ":"));
 		}
 		EXPECT_FALSE(cf.loaded());
+	}
+}
+
+TEST_F(ConfigFileTest, ByteOrderMarkAtTheStartIsSkipped)
+{
+	const std::string bom = "\xEF\xBB\xBF";
+	writeFile(Path, bom + "A = 1;\nB = \"x\";\n");
+	CConfigFile cf;
+	cf.load(Path);
+	EXPECT_EQ(1, cf.getVar("A").asInt());
+	EXPECT_EQ("x", cf.getVar("B").asString());
+	EXPECT_TRUE(cf.save());
+	EXPECT_EQ('A', readFile(Path)[0]) << "saved without the mark";
+
+	writeFile(Path, bom);
+	EXPECT_NO_THROW(cf.load(Path));
+	EXPECT_EQ(nullptr, cf.getVarPtr("A"));
+
+	// Lines still count from the first, and a mark anywhere else, or a part
+	// of one, is an error.
+	struct
+	{
+		std::string Text;
+		uint Line;
+	} bad[] = {
+		{bom + "A = 1;\nB = ;", 2},
+		{"A = 1;\n" + bom + "B = 2;", 2},
+		{bom + bom + "A = 1;", 1},
+		{"\xEF\xBB" "A = 1;", 1},
+	};
+	for (const auto &c : bad)
+	{
+		writeFile(Path, c.Text);
+		try
+		{
+			cf.load(Path);
+			ADD_FAILURE() << "no error for " << c.Text;
+		}
+		catch (const EParseError &e)
+		{
+			EXPECT_EQ(c.Line, e.line()) << c.Text;
+		}
 	}
 }
 
@@ -433,6 +477,55 @@ TEST_F(ConfigFileTest, InterruptedSaveLeavesOldFileWhole)
 	CConfigFile again;
 	again.load(Path);
 	EXPECT_EQ(20000u, again.getVar("Accounts").asString(3).size());
+}
+
+// A kill during a save leaves the temporary file, which holds every value.
+TEST_F(ConfigFileTest, KilledSaveLeavesATemporaryGuardedLikeTheFileAndTheNextLoadRemovesIt)
+{
+	const std::string original = "Accounts = {\"alice\", \"pw\", \"10\"};\n";
+	writeFile(Path, original);
+	ASSERT_EQ(0, chmod(Path.c_str(), 0640));
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0)
+	{
+		// The file size limit kills the process part-way through the write.
+		CConfigFile cf;
+		cf.load(Path);
+		cf.getVar("Accounts").setAsString(std::string(20000, 'x'), 3);
+		struct rlimit small;
+		getrlimit(RLIMIT_FSIZE, &small);
+		small.rlim_cur = 4096;
+		setrlimit(RLIMIT_FSIZE, &small);
+		std::signal(SIGXFSZ, SIG_DFL);
+		cf.save();
+		_exit(0);
+	}
+	int status = 0;
+	ASSERT_EQ(child, waitpid(child, &status, 0));
+	ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not interrupted";
+	EXPECT_EQ(original, readFile(Path));
+
+	std::string left;
+	for (const std::string &n : listDir(Dir))
+		if (n != "test.cfg")
+			left = n;
+	ASSERT_EQ(0u, left.find("test.cfg.tmp")) << left;
+	struct stat st;
+	ASSERT_EQ(0, stat((Dir + "/" + left).c_str(), &st));
+	EXPECT_EQ(0640u, st.st_mode & 07777);
+
+	// Only this file's temporaries go.
+	const char *others[] = {"test.cfg.tmp", "test.cfg.tmpABCDEFG", "test.cfg.tmpAB_DEF", "other.cfg.tmpABCDEF"};
+	for (const char *o : others)
+		writeFile(Dir + "/" + o, "keep");
+	CConfigFile cf;
+	cf.load(Path);
+	std::vector<std::string> names = listDir(Dir);
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ((std::vector<std::string>{"other.cfg.tmpABCDEF", "test.cfg", "test.cfg.tmp", "test.cfg.tmpABCDEFG",
+	                                     "test.cfg.tmpAB_DEF"}),
+	          names);
 }
 
 TEST_F(ConfigFileTest, SaveToVanishedDirectoryFails)

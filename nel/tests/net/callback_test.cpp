@@ -523,7 +523,7 @@ TEST_F(CallbackTest, MalformedInputNeverHurtsOtherConnections)
 	    {"truncated message header", block({0x7B, 0, 0, 0, 0x01, 0x04}), Case::Kept, "malformed message", nullptr},
 	    {"name past the end of the block", block({0x7B, 0, 0, 0, 0x01, 0x40, 0, 0, 0, 'P'}), Case::Kept, "malformed message", nullptr},
 	    {"string length 0xFFFFFFFF", block(hugeStringBytes), Case::Kept, nullptr, "LOGIN overflow"},
-	    {"unknown name", block(messageBytes(unknown)), Case::Kept, "no callback for the message 'NOPE\\x01'", nullptr},
+	    {"unknown name", block(messageBytes(unknown)), Case::Kept, "no callback for the message 'NOPE...' (name of 5 bytes)", nullptr},
 	    {"oversized length header", {0x7F, 0xFF, 0xFF, 0xFF, 1, 2, 3}, Case::Dropped, "over the limit", nullptr},
 	    {"random bytes", random, Case::Either, nullptr, nullptr},
 	    {"random content in blocks", randomBlocks, Case::Kept, nullptr, nullptr},
@@ -575,6 +575,53 @@ TEST_F(CallbackTest, MalformedInputNeverHurtsOtherConnections)
 		::close(raw);
 		ASSERT_TRUE(pump({server.get()}, [&] { return !_Rec.Disconnected.empty(); }));
 	}
+}
+
+// The warning for an unknown name never carries bytes of the payload: a
+// LOGIN whose name length runs over its fields would log the password.
+TEST_F(CallbackTest, UnknownNameIsLoggedByItsLengthAndANamePrefix)
+{
+	CMessage login("LOGIN");
+	std::string user = "alice", password = "Hunter2secret";
+	login.serial(user, password);
+	std::vector<uint8> overrun = messageBytes(login);
+	const uint32 nameLength = (uint32)overrun.size() - 9;
+	for (int i = 0; i < 4; ++i)
+		overrun[5 + i] = (uint8)(nameLength >> (8 * i));
+
+	struct
+	{
+		const char *What;
+		std::vector<uint8> Bytes;
+		std::string Warning;
+	} cases[] = {
+		{"name over a LOGIN's payload", overrun,
+		 "no callback for the message 'LOGIN...' (name of " + std::to_string(nameLength) + " bytes)"},
+		{"long name of name characters", messageBytes(CMessage(std::string(40, 'A'))),
+		 "no callback for the message '" + std::string(16, 'A') + "...' (name of 40 bytes)"},
+		{"short unknown name", messageBytes(CMessage("NOPE_2")), "no callback for the message 'NOPE_2' (name of 6 bytes)"},
+		{"control byte first", messageBytes(CMessage("\x1b[2J")), "no callback for the message '...' (name of 4 bytes)"},
+	};
+	auto server = makeServer();
+	int raw = rawConnect(Port);
+	ASSERT_GE(raw, 0);
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.What);
+		Warnings.clear();
+		size_t before = count("PING");
+		rawSend(raw, block(c.Bytes));
+		rawSend(raw, pingBlock());
+		ASSERT_TRUE(pump({server.get()}, [&] { return count("PING") == before + 1; }));
+		EXPECT_TRUE(Warnings.contains(c.Warning)) << ::testing::PrintToString(Warnings.messages());
+		for (const std::string &w : Warnings.messages())
+		{
+			EXPECT_EQ(w.find("Hunter2"), std::string::npos) << w;
+			EXPECT_EQ(w.find("alice"), std::string::npos) << w;
+			EXPECT_EQ(w.find(std::string(17, 'A')), std::string::npos) << w;
+		}
+	}
+	::close(raw);
 }
 
 TEST_F(CallbackTest, BlockLimitIsTheReceiversChoice)

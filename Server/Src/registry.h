@@ -1,10 +1,11 @@
 // The registry of players, guarded by the server's one game lock, "clients".
-#ifndef VORLIX_CLIENT_H
-#define VORLIX_CLIENT_H
+#ifndef VORLIX_REGISTRY_H
+#define VORLIX_REGISTRY_H
 
 #include "nel/misc/mutex.h"
 #include "nel/misc/types_nl.h"
 #include "nel/net/callback_net_base.h"
+#include "nel/net/message.h"
 
 #include "protocol.h"
 
@@ -42,6 +43,8 @@ public:
 };
 
 typedef std::list<Client *> TClientList;
+// Holding one holds the "clients" lock.
+typedef NLMISC::CSynchronized<TClientList>::CAccessor TClientsAccess;
 
 // In join order. Re-entrant: the holder may take it again.
 extern NLMISC::CSynchronized<TClientList> Clients;

@@ -1,8 +1,11 @@
-#include "client.h"
+#include "registry.h"
 
+#include "connections.h"
 #include "level_scene.h"
-#include "settings.h"
+#include "log_escape.h"
 #include "physics.h"
+#include "server_net.h"
+#include "settings.h"
 
 #include "nel/misc/common.h"
 #include "nel/misc/debug.h"
@@ -12,8 +15,6 @@ uint32 NbPlayers = 0;
 
 namespace
 {
-
-typedef NLMISC::CSynchronized<TClientList>::CAccessor TClientsAccess;
 
 std::string sockIdText(NLNET::TSockId from)
 {
@@ -102,6 +103,8 @@ bool addClient(const std::string &name, NLNET::TSockId from, uint32 totalScore)
 	list.push_back(newcomer);
 	++NbPlayers;
 	nlassert(NbPlayers == list.size());
+	if (!findClientBySocket(from))
+		setConnectionPlayer(from, newcomer);
 
 	NLNET::CMessage join, announce;
 	buildChat(join, joinLine(name));
@@ -159,10 +162,21 @@ void removeClient(uint32 id)
 		sendMessage(leave, c->From);
 	}
 
+	NLNET::TSockId from = leaving->From;
+	bool wasTheConnections = findClientBySocket(from) == leaving;
 	delete leaving;
 	list.erase(it);
 	--NbPlayers;
 	nlassert(NbPlayers == list.size());
+	if (wasTheConnections)
+	{
+		// Only tests put two players on one connection; the next one takes over.
+		Client *next = nullptr;
+		for (Client *c : list)
+			if (c->From == from && !next)
+				next = c;
+		setConnectionPlayer(from, next);
+	}
 }
 
 void removeClientBySocket(NLNET::TSockId from)
@@ -192,6 +206,7 @@ void clearClients()
 		delete c;
 	clients.value().clear();
 	NbPlayers = 0;
+	forgetAllPlayers();
 }
 
 Client *findClientById(uint32 id)
@@ -208,10 +223,8 @@ Client *findClientBySocket(NLNET::TSockId from)
 	if (from == NLNET::InvalidSockId)
 		return nullptr;
 	TClientsAccess clients(&Clients);
-	for (Client *c : clients.value())
-		if (c->From == from)
-			return c;
-	return nullptr;
+	const CConnection *conn = findConnection(from);
+	return conn ? conn->Player : nullptr;
 }
 
 void sendToAllClients(NLNET::CMessage &msg)

@@ -1,4 +1,5 @@
-// Every message between the server and the client, built and parsed here.
+// Every message between the server and the client, built and parsed here;
+// the server and the client share this one definition.
 // Builders replace msg with a new output message of their name; parsers read
 // an input message positioned after its header into their out-parameters and
 // return false, leaving them untouched, when the payload is short or
@@ -7,8 +8,6 @@
 #define VORLIX_PROTOCOL_H
 
 #include "nel/misc/types_nl.h"
-#include "nel/net/callback_net_base.h"
-#include "nel/net/callback_server.h"
 #include "nel/net/message.h"
 
 #include <string>
@@ -16,21 +15,18 @@
 
 const uint16 GamePort = 51574;
 
-// The game's callback server, created by init; lives until the process ends.
-extern NLNET::CCallbackServer *Server;
-
 // Message names.
-extern const char *const MsgLogin;
-extern const char *const MsgLogout;
-extern const char *const MsgUpdate;
-extern const char *const MsgChat;
-extern const char *const MsgOpenClose;
-extern const char *const MsgStartSession;
-extern const char *const MsgEndSession;
-extern const char *const MsgPing;
-extern const char *const MsgCommand;
-extern const char *const MsgError;
-extern const char *const MsgDebug;
+inline constexpr const char *MsgLogin = "LOGIN";
+inline constexpr const char *MsgLogout = "LOGOUT";
+inline constexpr const char *MsgUpdate = "UPDATE";
+inline constexpr const char *MsgChat = "CHAT";
+inline constexpr const char *MsgOpenClose = "OPEN_CLOSE";
+inline constexpr const char *MsgStartSession = "START_SESSION";
+inline constexpr const char *MsgEndSession = "END_SESSION";
+inline constexpr const char *MsgPing = "PING";
+inline constexpr const char *MsgCommand = "COMMAND";
+inline constexpr const char *MsgError = "ERROR";
+inline constexpr const char *MsgDebug = "DEBUG";
 
 // One player's state inside the server's UPDATE (41 bytes).
 struct CUpdateEntry
@@ -95,21 +91,5 @@ bool parseError(NLNET::CMessage &msg, std::string &reason);
 std::string joinLine(const std::string &name);   // name + " comes in !"
 std::string leaveLine(const std::string &name);  // name + " leaves !"
 extern const char *const WelcomeLine;            // "Welcome to Vorlix."
-
-// Every message the server sends leaves through sendMessage: on the callback
-// server `Server` with its log flag on, flushed at once when asked. Sending
-// to a null connection does nothing (a null id would address everyone).
-void sendMessage(NLNET::CMessage &msg, NLNET::TSockId to, bool flush = false);
-
-// Tests capture the server's output instead; null restores the callback server.
-typedef void (*TMessageSink)(NLNET::CMessage &msg, NLNET::TSockId to, bool flush);
-void setMessageSink(TMessageSink sink);
-
-// The peer's "ip:port", or "NULL" for a null connection.
-std::string peerAddressText(NLNET::TSockId from);
-
-// Text for a log line from an outside string (a name, a chat line): control
-// bytes, bytes above 0x7E and the backslash as \xHH.
-std::string escapeForLog(const std::string &text);
 
 #endif

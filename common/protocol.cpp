@@ -1,28 +1,11 @@
 #include "protocol.h"
 
-
 #include "nel/misc/stream.h"
-
-NLNET::CCallbackServer *Server = nullptr;
-
-const char *const MsgLogin = "LOGIN";
-const char *const MsgLogout = "LOGOUT";
-const char *const MsgUpdate = "UPDATE";
-const char *const MsgChat = "CHAT";
-const char *const MsgOpenClose = "OPEN_CLOSE";
-const char *const MsgStartSession = "START_SESSION";
-const char *const MsgEndSession = "END_SESSION";
-const char *const MsgPing = "PING";
-const char *const MsgCommand = "COMMAND";
-const char *const MsgError = "ERROR";
-const char *const MsgDebug = "DEBUG";
 
 const char *const WelcomeLine = "Welcome to Vorlix.";
 
 namespace
 {
-
-TMessageSink Sink = nullptr;
 
 // Runs the reads; a payload that ends early (or holds a string longer than
 // what is left) makes the whole parse fail.
@@ -316,54 +299,4 @@ std::string joinLine(const std::string &name)
 std::string leaveLine(const std::string &name)
 {
 	return name + " leaves !";
-}
-
-void sendMessage(NLNET::CMessage &msg, NLNET::TSockId to, bool flush)
-{
-	if (to == NLNET::InvalidSockId)
-		return;
-	if (Sink)
-	{
-		Sink(msg, to, flush);
-		return;
-	}
-	if (!Server)
-		return;
-	Server->send(msg, to, true);
-	if (flush)
-		Server->flush(to);
-}
-
-void setMessageSink(TMessageSink sink)
-{
-	Sink = sink;
-}
-
-std::string peerAddressText(NLNET::TSockId from)
-{
-	if (from == NLNET::InvalidSockId)
-		return "NULL";
-	if (!Server)
-		return "unknown";
-	NLNET::CInetAddress addr = Server->hostAddress(from);
-	return addr.isValid() ? addr.asString() : std::string("unknown");
-}
-
-std::string escapeForLog(const std::string &text)
-{
-	static const char hex[] = "0123456789abcdef";
-	std::string out;
-	out.reserve(text.size());
-	for (unsigned char ch : text)
-	{
-		if (ch < 0x20 || ch >= 0x7f || ch == '\\')
-		{
-			out += "\\x";
-			out += hex[ch >> 4];
-			out += hex[ch & 15];
-		}
-		else
-			out += (char)ch;
-	}
-	return out;
 }
