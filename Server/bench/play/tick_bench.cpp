@@ -9,11 +9,12 @@
 #include "server_net.h"
 #include "session.h"
 #include "settings.h"
-#include "wire_client.h"
 
 #include "nel/misc/debug.h"
 #include "nel/misc/time_nl.h"
 #include "nel/net/callback_server.h"
+
+#include "testing/wire_client.h"
 
 #include <algorithm>
 #include <atomic>

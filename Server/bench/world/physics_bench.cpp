@@ -8,6 +8,8 @@
 
 #include "nel/misc/debug.h"
 
+#include "testing/temp_dir.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -124,15 +126,12 @@ void setSettings()
 // alternating rounds so both see the same machine load.
 void run(int balls, bool rolling)
 {
-	char path[] = "/tmp/vorlix_physics_bench_XXXXXX";
-	int fd = mkstemp(path);
-	close(fd);
-	std::ofstream(path) << levelText(balls);
-
 	createWorld();
 	dWorldSetGravity(World, 0, 0, -9.81);
-	loadScene(path);
-	unlink(path);
+	{
+		CTempFile level(levelText(balls), "level.txt");
+		loadScene(level.path().c_str());
+	}
 	WaterPlane = dCreatePlane(Space, 0, 0, 1, 0);
 	for (int i = 0; i < balls; ++i)
 		addClient("ball" + std::to_string(i), NLNET::InvalidSockId, 0);

@@ -1,5 +1,5 @@
-#include "server_process.h"
-#include "wire_client.h"
+#include "testing/server_process.h"
+#include "testing/wire_client.h"
 
 #include <gtest/gtest.h>
 
