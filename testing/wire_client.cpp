@@ -133,7 +133,7 @@ CWireClient::~CWireClient()
 	close();
 }
 
-bool CWireClient::connect(uint16_t port, int timeoutMs)
+bool CWireClient::connect(uint16_t port, int timeoutMs, const std::string &localHost)
 {
 	close();
 	int64_t end = nowMs() + timeoutMs;
@@ -142,6 +142,17 @@ bool CWireClient::connect(uint16_t port, int timeoutMs)
 		int fd = ::socket(AF_INET, SOCK_STREAM, 0);
 		if (fd < 0)
 			return false;
+		if (!localHost.empty())
+		{
+			sockaddr_in local{};
+			local.sin_family = AF_INET;
+			if (inet_pton(AF_INET, localHost.c_str(), &local.sin_addr) != 1 ||
+			    ::bind(fd, (sockaddr *)&local, sizeof local) != 0)
+			{
+				::close(fd);
+				return false;
+			}
+		}
 		sockaddr_in addr{};
 		addr.sin_family = AF_INET;
 		addr.sin_port = htons(port);

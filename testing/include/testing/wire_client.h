@@ -60,7 +60,9 @@ public:
 	CWireClient(const CWireClient &) = delete;
 	CWireClient &operator=(const CWireClient &) = delete;
 
-	bool connect(uint16_t port, int timeoutMs = 5000);
+	// localHost, when given, is the loopback address to connect from
+	// ("127.0.0.2"), so that one process can be many peers.
+	bool connect(uint16_t port, int timeoutMs = 5000, const std::string &localHost = "");
 	void close();
 	bool isOpen() const { return m_Fd >= 0; }
 	// The local "ip:port" of this connection.

@@ -1,0 +1,165 @@
+// The engine's one renderer: the Direct3D object and device, the adapters
+// with their display modes, the window, and the render-state caches.
+#pragma once
+
+#include "platform/d3d8.h"
+#include "platform/win32.h"
+#include "render/render_target.h"
+#include "render/window.h"
+
+#include <cstdint>
+#include <vector>
+
+class CTexture;
+class CTransform;
+class CMatrix4x4;
+class CVertexBuffer;
+class CIndexBuffer;
+class CMaterial;
+
+// Device flags of CRenderer::openWindow.
+enum
+{
+    DEVICE_VSYNC = 1,
+    DEVICE_LOCKABLE_BACKBUFFER = 2,
+    DEVICE_D24S8 = 4,
+    DEVICE_SOFTWARE_VERTICES = 8,
+    DEVICE_MIXED_VERTICES = 0x10,
+    DEVICE_TWO_BACKBUFFERS = 0x20,
+};
+
+struct CDisplayMode
+{
+    uint32_t index; // position in its adapter's list
+    uint32_t width;
+    uint32_t height;
+    uint32_t bits; // from the format; 0 for a format without a known depth
+    uint32_t refresh;
+    D3DFORMAT format;
+};
+
+struct CAdapterInfo
+{
+    int32_t index;
+    char description[256];
+    CDisplayMode* modes; // owned by the renderer
+    uint32_t modeCount;
+    D3DCAPS8 caps; // of the HAL device
+};
+
+// Bits per pixel of a display format; 0 for a format outside the table.
+uint32_t formatBits(D3DFORMAT format);
+
+class CRenderer
+{
+public:
+    // The one renderer, stored in g_renderer. Null when allocation fails or
+    // a renderer already exists.
+    static CRenderer* create();
+    // Destroys g_renderer, if any, and clears it.
+    static void release();
+
+    virtual ~CRenderer();
+
+    // The Direct3D object and the adapter and mode records. False when
+    // called again or when there is no Direct3D.
+    bool initDirect3D();
+    // The adapter's mode nearest to the request; null when the adapter does
+    // not exist or has no modes.
+    CDisplayMode* findBestMode(uint32_t adapter, uint32_t width, uint32_t height, uint32_t bits,
+                               uint32_t refresh);
+    // Chooses the mode on adapter 0, creates the window and the device.
+    bool openWindow(uint32_t width, uint32_t height, uint32_t bits, int windowKind, bool exactMode,
+                    uint32_t deviceFlags, CWindowEventHandler* handler, uint32_t refresh);
+
+    // One clear of the whole target; the colour's alpha is 0.
+    void clear(uint32_t flags, uint8_t r, uint8_t g, uint8_t b, float z, uint32_t stencil);
+    void clearColor(uint8_t r, uint8_t g, uint8_t b);
+    void clearZ(float z);
+    // Counts the frame, updates the frame rate at most every 500 ms, presents.
+    void present();
+    // Handles pending window messages (waiting while the window is inactive
+    // when asked); false once the quit message was seen.
+    bool pumpMessages(bool waitWhenInactive);
+
+    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    // Converts an engine transform; VIEW is inverted and re-axed.
+    void setMatrix(D3DTRANSFORMSTATETYPE type, const CTransform& transform);
+    // The 16 floats with the third row negated (the projection).
+    void setTransformRaw(D3DTRANSFORMSTATETYPE type, const CMatrix4x4& matrix);
+
+    // Cached state setters: a value equal to the cached one makes no device
+    // call. Numbers outside the caches are refused and read as 0 / null.
+    void setRenderState(D3DRENDERSTATETYPE state, uint32_t value);
+    uint32_t getRenderState(D3DRENDERSTATETYPE state) const;
+    void setTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t value);
+    uint32_t getTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type) const;
+    void setTexture(uint32_t stage, CTexture* texture);
+    CTexture* getTexture(uint32_t stage) const;
+
+    IDirect3DDevice8* getDevice() const { return m_device; }
+    HWND getWindow() const { return m_window; }
+    int getWindowKind() const { return m_windowKind; }
+    const CDisplayMode& getDisplayMode() const { return m_displayMode; }
+    IRenderTarget* getBackBuffer() { return &m_backBuffer; }
+    uint32_t getAdapterCount() const { return m_adapterCount; }
+    const CAdapterInfo* getAdapter(uint32_t index) const;
+    bool isInactive() const { return m_inactive; }
+    float getFramesPerSecond() const { return m_framesPerSecond; }
+    uint32_t getPrimitivesThisFrame() const { return m_primitivesThisFrame; }
+    uint32_t getVerticesThisFrame() const { return m_verticesThisFrame; }
+
+private:
+    CRenderer();
+    CRenderer(const CRenderer&) = delete;
+    CRenderer& operator=(const CRenderer&) = delete;
+
+    bool createWindow(CAdapterInfo* adapter, CDisplayMode* mode, int windowKind,
+                      uint32_t deviceFlags, CWindowEventHandler* handler);
+    LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    bool createDevice(uint32_t deviceFlags);
+    void setDefaultStates();
+    // The stages the adapter can texture at once, within 1 to 8.
+    uint32_t stageCount() const;
+
+    static constexpr uint32_t STAGES = D3D_MAX_TEXTURE_STAGES;
+
+    HWND m_window;
+    uint32_t m_frameCount;
+    uint32_t m_frameRateClock;
+    bool m_firstScene;
+    float m_framesPerSecond;
+    uint32_t m_primitivesThisFrame;
+    uint32_t m_verticesThisFrame;
+    int m_windowKind;
+    CDisplayMode m_displayMode;
+    CAdapterInfo m_adapter;
+    IDirect3DDevice8* m_device;
+    CWindowEventHandler* m_eventHandler;
+    CVertexBuffer* m_vertexBuffer;
+    bool m_vertexBufferDirty;
+    void* m_vertexShader;
+    bool m_vertexShaderDirty;
+    CIndexBuffer* m_indexBuffer;
+    bool m_indexBufferDirty;
+    CBackBufferTarget m_backBuffer;
+    CMaterial* m_currentMaterial;
+    bool m_materialReleased;
+    IDirect3D8* m_d3d;
+    CAdapterInfo* m_adapters;
+    uint32_t m_adapterCount;
+    // An entry is known once the defaults or a setter gave it a value; until
+    // then the first setter call always reaches the device.
+    uint32_t m_renderStates[D3DRS_COUNT];
+    bool m_renderStateKnown[D3DRS_COUNT];
+    uint32_t m_stageStates[STAGES][D3DTSS_COUNT];
+    bool m_stageStateKnown[STAGES][D3DTSS_COUNT];
+    CTexture* m_textures[STAGES];
+    bool m_textureKnown[STAGES];
+    std::vector<CTexture*> m_textureList;
+    bool m_inactive;
+};
+
+// The engine's one renderer; set by CRenderer::create, cleared by CRenderer::release.
+extern CRenderer* g_renderer;
