@@ -1,8 +1,12 @@
 #include "password.h"
 
-// The protected form comes with the data protection layer; until then every
-// stored value is taken as the password itself.
+#include "platform/dpapi.h"
+
 std::string readStoredPassword(const std::string &value)
 {
+	// A protected value that cannot be recovered gives an empty password,
+	// never the protected text sent as one.
+	if (platform::isProtectedText(value))
+		return platform::unprotectSecret(value);
 	return value;
 }
