@@ -341,7 +341,8 @@ TEST_F(D3d8Device, TransformsReachGlAsModelViewAndProjection)
     EXPECT_FLOAT_EQ(mv[12], 2.0f);
     float p[16];
     glGetFloatv(GL_PROJECTION_MATRIX, p);
-    const D3DMATRIX glProj = platform::d3d8::glProjection(proj, 320, 240);
+    const D3DMATRIX glProj =
+        platform::d3d8::topRowFirst(platform::d3d8::glProjection(proj, 320, 240));
     for (int i = 0; i < 16; ++i)
         EXPECT_FLOAT_EQ(p[i], (&glProj.m[0][0])[i]) << i;
 }
