@@ -1,8 +1,50 @@
 #include "mesh_builder.h"
 
+#include "render/material.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
+
+namespace
+{
+
+// The primitive list with each group's material written through the
+// material's own reference form. The engine's list cannot store materials
+// in this build, so the materials stay here, one per group, and the groups
+// it holds carry none.
+class CMaterialPrimitives : public CMeshPrimitives
+{
+public:
+    void addGroup(const CPrimitiveGroup& group)
+    {
+        CPrimitiveGroup plain = group;
+        plain.material = nullptr;
+        CMeshPrimitives::addGroup(plain);
+        m_materials.emplace_back(group.material);
+    }
+
+    bool save(IDataStream* stream) override
+    {
+        const std::vector<CPrimitiveGroup>& list = groups();
+        if (!stream || !stream->writeInt(int(list.size())))
+            return false;
+        for (size_t i = 0; i < list.size(); ++i)
+        {
+            const CPrimitiveGroup& g = list[i];
+            if (!stream->writeInt(g.start) || !stream->writeInt(g.count) ||
+                !stream->writeInt(g.type) ||
+                !CMaterial::writeReference(stream, m_materials[i].get()))
+                return false;
+        }
+        return !stream->failed();
+    }
+
+private:
+    std::vector<std::unique_ptr<CMaterial>> m_materials;
+};
+
+} // namespace
 
 uint32_t argb(float r, float g, float b)
 {
@@ -29,6 +71,12 @@ CVector3 normalized(const CVector3& v)
 float dot(const CVector3& a, const CVector3& b)
 {
     return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+CMeshBuilder::~CMeshBuilder()
+{
+    for (CPrimitiveGroup& g : m_groups)
+        delete g.material;
 }
 
 uint16_t CMeshBuilder::add(const CVertex& v)
@@ -79,7 +127,7 @@ CMesh* CMeshBuilder::build()
     auto dropMaterials = [&]
     {
         for (CPrimitiveGroup& g : groups)
-            destroyMaterial(g.material);
+            delete g.material;
         return nullptr;
     };
     if (m_vertices.empty() || m_vertices.size() > 0x10000)
@@ -101,7 +149,7 @@ CMesh* CMeshBuilder::build()
     auto nor = std::make_unique<CMeshNormals>();
     auto tex = std::make_unique<CMeshTexCoords>();
     auto idx = std::make_unique<CMeshIndices>();
-    auto prim = std::make_unique<CMeshPrimitives>();
+    auto prim = std::make_unique<CMaterialPrimitives>();
     for (CPrimitiveGroup& g : groups)
     {
         prim->addGroup(g);

@@ -23,6 +23,10 @@ class CMeshBuilder
 {
 public:
     explicit CMeshBuilder(bool withColors) : m_withColors(withColors) {}
+    CMeshBuilder(const CMeshBuilder&) = delete;
+    CMeshBuilder& operator=(const CMeshBuilder&) = delete;
+    // Destroys the materials of groups no mesh was built from.
+    ~CMeshBuilder();
 
     uint16_t add(const CVertex& v);
 

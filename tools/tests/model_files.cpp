@@ -123,6 +123,7 @@ bool CWalker::mesh(size_t end)
                 group.start = r.i32();
                 group.count = r.i32();
                 group.type = r.i32();
+                group.material.offset = r.pos;
                 group.material.id = r.i32();
                 if (r.ok && group.material.id != 0 && !material(group.material))
                     return false;

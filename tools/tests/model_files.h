@@ -43,6 +43,7 @@ std::vector<CNode*> allNodes(CNode& root);
 struct CRawMaterial
 {
     int32_t id = 0;
+    size_t offset = 0;  // where the reference starts in the file
     bool chunk = false; // a well-formed "MATE" chunk follows the id
     std::vector<std::pair<uint32_t, uint32_t>> renderStates;
     struct CStage

@@ -4,7 +4,14 @@
 // faces, and previews drawn by a software projection look as meant.
 #include "model_files.h"
 
+#include "file/file_system.h"
 #include "level_reader.h"
+#include "platform/d3d8_fake.h"
+#include "platform/win32.h"
+#include "render/material.h"
+#include "render/renderer.h"
+#include "render/texture.h"
+#include "testing/memory_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -509,22 +516,100 @@ TEST(ModelFiles, RampDecorationIsAuthoredInWorldCoordinates)
     }
 }
 
-TEST(ModelFiles, EveryGroupOfTheSceneryCarriesAMaterial)
+// A renderer on the recording device, with the data set where the client
+// looks for its files, so materials load their textures by name.
+class ModelMaterials : public ::testing::Test
 {
-    const char* const scenery[] = {"phyBox.ovm", "rampe2.ovm", "skybox.ovm", "pbox.ovm"};
-    for (const char* file : scenery)
+protected:
+    void SetUp() override
     {
-        SCOPED_TRACE(file);
+        static CDirFileSystem data;
+        static const bool registered = [&]
+        {
+            if (!data.setRoot(DATAGEN_DATA_DIR, "data"))
+                return false;
+            CFileSystemList::add(&data, 0);
+            return true;
+        }();
+        ASSERT_TRUE(registered);
+        m_fake.install();
+        m_renderer = CRenderer::create();
+        ASSERT_NE(m_renderer, nullptr);
+        ASSERT_TRUE(m_renderer->initDirect3D());
+        ASSERT_TRUE(m_renderer->openWindow(640, 480, 32, WINDOW_HIDDEN, false, 0, nullptr, 60));
+    }
+
+    void TearDown() override
+    {
+        CRenderer::release();
+        UnregisterClass("RealTime Orvane", GetModuleHandle(nullptr));
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+        {
+        }
+        m_fake.uninstall();
+    }
+
+    platform::CFakeD3D8 m_fake;
+    CRenderer* m_renderer = nullptr;
+};
+
+TEST_F(ModelMaterials, EveryGroupOfTheSceneryLoadsItsOwnMaterial)
+{
+    // Direct3D 8's numbers.
+    const uint32_t LIGHTING = 137, ZENABLE = 7, ZWRITEENABLE = 14, CULLMODE = 22,
+                   ALPHABLENDENABLE = 27, COLOROP = 1;
+    struct CCase
+    {
+        const char* file;
+        uint32_t depthWrite, cull;
+    };
+    const CCase cases[] = {
+        {"phyBox.ovm", 1, 3}, {"rampe2.ovm", 1, 3}, {"skybox.ovm", 0, 1}, {"pbox.ovm", 1, 3}};
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const Bytes file = readFile(dataPath(c.file));
         bool ok = false;
-        const auto meshes = rawMeshGroups(readFile(dataPath(file)), ok);
+        const auto meshes = rawMeshGroups(file, ok);
         ASSERT_TRUE(ok);
         ASSERT_FALSE(meshes.empty());
         for (const auto& groups : meshes)
+        {
+            ASSERT_FALSE(groups.empty());
             for (const CRawGroup& g : groups)
             {
-                EXPECT_NE(g.material.id, 0);
-                EXPECT_TRUE(g.material.chunk);
+                // A material of its own, complete, through the engine's reader.
+                ASSERT_NE(g.material.id, 0);
+                ASSERT_TRUE(g.material.chunk);
+                CMemoryStream stream(file);
+                ASSERT_TRUE(stream.seek(int32_t(g.material.offset), 0));
+                std::unique_ptr<CMaterial> m(CMaterial::readReference(&stream));
+                ASSERT_NE(m, nullptr);
+                EXPECT_EQ(stream.tell(), int32_t(g.material.offset + 4 + 8) +
+                                             int32_t(file[g.material.offset + 8] |
+                                                     file[g.material.offset + 9] << 8 |
+                                                     file[g.material.offset + 10] << 16 |
+                                                     file[g.material.offset + 11] << 24));
+                ASSERT_EQ(m->getTextures().size(), 1u);
+                CTexture* t = m->getTextures()[0].texture;
+                ASSERT_NE(t, nullptr);
+                EXPECT_EQ(m->getTextures()[0].stage, 0u);
+                EXPECT_TRUE(isPowerOfTwo(int(t->getWidth())) && isPowerOfTwo(int(t->getHeight())));
+
+                // Every state the drawing relies on is set explicitly.
+                const CRawMaterial& raw = g.material;
+                EXPECT_EQ(raw.renderState(LIGHTING), 0);
+                EXPECT_EQ(raw.renderState(ZENABLE), 1);
+                EXPECT_EQ(raw.renderState(ZWRITEENABLE), c.depthWrite);
+                EXPECT_EQ(raw.renderState(CULLMODE), c.cull);
+                EXPECT_EQ(raw.renderState(ALPHABLENDENABLE), 0);
+                const int64_t op = raw.stageState(0, COLOROP);
+                EXPECT_TRUE(op == 4 || op == 5) << op; // modulated by the vertex colour
+                EXPECT_EQ(raw.stageState(1, COLOROP), 1);
+                EXPECT_EQ(m->getRenderStates().size(), raw.renderStates.size());
             }
+        }
     }
 }
 
