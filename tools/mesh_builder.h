@@ -45,6 +45,7 @@ public:
 
     size_t vertexCount() const { return m_vertices.size(); }
     const std::vector<CVertex>& vertices() const { return m_vertices; }
+    std::vector<CVertex>& vertices() { return m_vertices; }
 
     // A mesh with positions, normals, texture set 0, the colours when asked
     // for, 16-bit indices and the groups; null when a channel cannot be made.

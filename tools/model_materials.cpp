@@ -33,9 +33,11 @@ enum
     TOP_SELECTARG2 = 3,
     TOP_MODULATE = 4,
     TOP_MODULATE2X = 5,
+    TOP_ADD = 7,
     TA_DIFFUSE = 0,
     TA_TEXTURE = 2,
-    TADDRESS_WRAP = 1
+    TADDRESS_WRAP = 1,
+    TADDRESS_CLAMP = 3
 };
 
 // Materials store only a texture's name; one named texture object per
@@ -55,7 +57,8 @@ CTexture* namedTexture(const char* name)
 // Every state a scenery group relies on is set, so nothing that an earlier
 // material left behind shows: unlit, depth-tested, opaque, one textured
 // stage modulated by the vertex colour.
-CMaterial* sceneryMaterial(const char* texture, uint32_t colorOp, bool depthWrite, uint32_t cull)
+CMaterial* sceneryMaterial(const char* texture, uint32_t colorOp, bool depthWrite, uint32_t cull,
+                           uint32_t address = TADDRESS_WRAP)
 {
     CMaterial* m = new CMaterial;
     m->addRenderState(RS_LIGHTING, 0);
@@ -70,8 +73,8 @@ CMaterial* sceneryMaterial(const char* texture, uint32_t colorOp, bool depthWrit
     m->addStageState(0, TSS_ALPHAARG1, TA_TEXTURE);
     m->addStageState(0, TSS_ALPHAARG2, TA_DIFFUSE);
     m->addStageState(0, TSS_TEXCOORDINDEX, 0);
-    m->addStageState(0, TSS_ADDRESSU, TADDRESS_WRAP);
-    m->addStageState(0, TSS_ADDRESSV, TADDRESS_WRAP);
+    m->addStageState(0, TSS_ADDRESSU, address);
+    m->addStageState(0, TSS_ADDRESSV, address);
     m->addStageState(1, TSS_COLOROP, TOP_DISABLE);
     m->addStageState(1, TSS_ALPHAOP, TOP_DISABLE);
     m->addTexture(0, namedTexture(texture));
@@ -94,8 +97,10 @@ CMaterial* makeWaterMaterial()
 
 CMaterial* makeSkyMaterial()
 {
-    // Seen from inside and drawn first: everything else draws over it.
-    return sceneryMaterial("ptexsphere.png", TOP_MODULATE, false, CULL_NONE);
+    // Seen from inside and drawn first: everything else draws over it. The
+    // highlight texture is added to the colours as the sun; its dark edges
+    // stretch over the rest of the sky.
+    return sceneryMaterial("ptexspec.png", TOP_ADD, false, CULL_NONE, TADDRESS_CLAMP);
 }
 
 CMaterial* makeCoreMaterial()

@@ -254,6 +254,19 @@ bool writeSkyBox(const std::string& dir)
     CMeshBuilder mesh(true);
     mesh.beginGroup(makeSkyMaterial());
     addSphereZone(mesh, 45.0f, 0.0f, kPi, 16, 32, true, skyColor);
+    // The sun: directions seen from the middle map onto the highlight's
+    // tangent plane (a gnomonic projection), flattened past 60 degrees.
+    const CVector3 sun = normalized(CVector3(0.45f, 1.0f, 0.42f));
+    const CVector3 e1 = normalized(sun.cross(CVector3(0, 0, 1)));
+    const CVector3 e2 = e1.cross(sun);
+    const float cu = 88.0f / 256.0f, cv = 180.0f / 256.0f, k = 0.64f;
+    for (CVertex& v : mesh.vertices())
+    {
+        const CVector3 d = normalized(v.position);
+        const float c = std::fmax(dot(d, sun), 0.5f);
+        v.u = cu + k * dot(d, e1) / c;
+        v.v = cv - k * dot(d, e2) / c;
+    }
     return saveMesh(dir + "/skybox.ovm", mesh.build());
 }
 

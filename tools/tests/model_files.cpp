@@ -452,12 +452,30 @@ void CPreview::raster(const CCorner& a, const CCorner& b, const CCorner& c,
             {
                 const float u = attr(&CCorner::u), vv = attr(&CCorner::v);
                 const int tw = style.texture->width, th = style.texture->height;
-                const int tx = ((int(std::floor(u * float(tw))) % tw) + tw) % tw;
-                const int ty = ((int(std::floor(vv * float(th))) % th) + th) % th;
+                int tx = int(std::floor(u * float(tw))), ty = int(std::floor(vv * float(th)));
+                if (style.textureClamp)
+                {
+                    tx = std::clamp(tx, 0, tw - 1);
+                    ty = std::clamp(ty, 0, th - 1);
+                }
+                else
+                {
+                    tx = (tx % tw + tw) % tw;
+                    ty = (ty % th + th) % th;
+                }
                 const uint8_t* t = style.texture->at(tx, ty);
-                r *= t[0] / 255.0f * style.textureScale;
-                g *= t[1] / 255.0f * style.textureScale;
-                bl *= t[2] / 255.0f * style.textureScale;
+                if (style.textureAdd)
+                {
+                    r += t[0] / 255.0f;
+                    g += t[1] / 255.0f;
+                    bl += t[2] / 255.0f;
+                }
+                else
+                {
+                    r *= t[0] / 255.0f * style.textureScale;
+                    g *= t[1] / 255.0f * style.textureScale;
+                    bl *= t[2] / 255.0f * style.textureScale;
+                }
             }
             auto byte = [](float f)
             { return uint32_t(std::lround(std::clamp(f, 0.0f, 1.0f) * 255)); };

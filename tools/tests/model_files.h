@@ -85,6 +85,8 @@ struct CPreviewStyle
     bool depthWrite = true;
     const CPicture* texture = nullptr;
     float textureScale = 1.0f;  // 2 for a doubled modulation
+    bool textureAdd = false;    // added to the colour instead of multiplied
+    bool textureClamp = false;  // edges repeated instead of the texture
     uint32_t tint = 0xFFFFFFFF; // ARGB, multiplies the vertex colours
     bool light = false;         // shade by the normal, for shapes without colours
     int id = 1;                 // written to the id buffer where drawn

@@ -124,6 +124,46 @@ const CMesh* meshOf(const CNode* node)
 
 const char* const kPlayerParts[] = {"psopen1.ovm", "psopen2.ovm", "psclose1.ovm", "psclose2.ovm"};
 
+// Nodes with a mesh in the order their meshes are stored: a node's
+// children come before its own object.
+void meshNodesInFileOrder(CNode* node, std::vector<CNode*>& out)
+{
+    for (size_t i = 0; i < node->childCount(); ++i)
+        meshNodesInFileOrder(node->getChild(i), out);
+    if (node->getObject())
+        out.push_back(node);
+}
+
+// The look a mesh's first group material gives: its texture and whether
+// the modulation is doubled.
+struct CLook
+{
+    CPicture texture;
+    float scale = 1.0f;
+    bool add = false, clamp = false;
+};
+
+std::vector<CLook> looksOf(const std::string& file)
+{
+    bool ok = false;
+    std::vector<CLook> looks;
+    for (const auto& groups : rawMeshGroups(readFile(dataPath(file)), ok))
+    {
+        CLook look;
+        if (!groups.empty() && !groups[0].material.textures.empty())
+        {
+            const Bytes png = readFile(dataPath(groups[0].material.textures[0].second));
+            decodePng(png.data(), png.size(), look.texture);
+            const int64_t op = groups[0].material.stageState(0, 1);
+            look.scale = op == 5 ? 2.0f : 1.0f;
+            look.add = op == 7;
+            look.clamp = groups[0].material.stageState(0, 13) == 3;
+        }
+        looks.push_back(look);
+    }
+    return looks;
+}
+
 std::string previewPath(const std::string& name)
 {
     return std::string(DATAGEN_PREVIEW_DIR) + "/" + name;
@@ -605,7 +645,7 @@ TEST_F(ModelMaterials, EveryGroupOfTheSceneryLoadsItsOwnMaterial)
                 EXPECT_EQ(raw.renderState(CULLMODE), c.cull);
                 EXPECT_EQ(raw.renderState(ALPHABLENDENABLE), 0);
                 const int64_t op = raw.stageState(0, COLOROP);
-                EXPECT_TRUE(op == 4 || op == 5) << op; // modulated by the vertex colour
+                EXPECT_TRUE(op == 4 || op == 5 || op == 7) << op; // with the vertex colour
                 EXPECT_EQ(raw.stageState(1, COLOROP), 1);
                 EXPECT_EQ(m->getRenderStates().size(), raw.renderStates.size());
             }
@@ -636,25 +676,69 @@ TEST(ModelFiles, PreviewShowsTheLevelAsTheClientSeesIt)
     skyStyle.cull = PREVIEW_CULL_NONE;
     skyStyle.depthWrite = false;
     skyStyle.id = 1000;
+    const std::vector<CLook> skyLook = looksOf("skybox.ovm");
+    ASSERT_EQ(skyLook.size(), 1u);
+    skyStyle.texture = &skyLook[0].texture;
+    skyStyle.textureScale = skyLook[0].scale;
+    skyStyle.textureAdd = skyLook[0].add;
+    skyStyle.textureClamp = skyLook[0].clamp;
     view.draw(meshData(*sky), skyPlace, skyStyle);
     int id = 1;
-    std::vector<const CNode*> nodes;
-    for (CNode* n : allNodes(level))
-        if (const CMesh* m = meshOf(n))
-        {
-            CPreviewStyle style;
-            style.id = id++;
-            nodes.push_back(n);
-            view.draw(meshData(*m), n->getWorld(), style);
-        }
-    for (CNode* n : allNodes(ramp))
-        if (const CMesh* m = meshOf(n))
-        {
-            CPreviewStyle style;
-            style.id = 999;
-            view.draw(meshData(*m), n->getWorld(), style);
-        }
+    std::vector<CNode*> nodes;
+    meshNodesInFileOrder(&level, nodes);
+    const std::vector<CLook> levelLooks = looksOf("phyBox.ovm");
+    ASSERT_EQ(levelLooks.size(), nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        CPreviewStyle style;
+        style.id = id++;
+        style.texture = &levelLooks[i].texture;
+        style.textureScale = levelLooks[i].scale;
+        view.draw(meshData(*meshOf(nodes[i])), nodes[i]->getWorld(), style);
+    }
+    std::vector<CNode*> frame;
+    meshNodesInFileOrder(&ramp, frame);
+    const std::vector<CLook> frameLooks = looksOf("rampe2.ovm");
+    ASSERT_EQ(frameLooks.size(), frame.size());
+    for (size_t i = 0; i < frame.size(); ++i)
+    {
+        CPreviewStyle style;
+        style.id = 999;
+        style.texture = &frameLooks[i].texture;
+        view.draw(meshData(*meshOf(frame[i])), frame[i]->getWorld(), style);
+    }
     EXPECT_TRUE(view.save(previewPath("models_level_preview.png")));
+
+    // From the start platform toward the sky's brightest spot: the sun shows
+    // there, brighter than the sky beside it, and is not the texture's repeat.
+    const CVector3 platform(0, 40, 22);
+    CVector3 brightest;
+    float best = -1.0f;
+    const CMeshData skyData = meshData(*sky);
+    for (size_t i = 0; i < skyData.positions.size(); ++i)
+    {
+        const CTexCoord& t = skyData.uvs[i];
+        if (t.u < 0 || t.u > 1 || t.v < 0 || t.v > 1)
+            continue;
+        const uint8_t* p = skyLook[0].texture.at(int(t.u * 255), int(t.v * 255));
+        if (p[0] + p[1] + p[2] > best)
+        {
+            best = float(p[0] + p[1] + p[2]);
+            brightest = skyData.positions[i];
+        }
+    }
+    ASSERT_GT(best, 600.0f);
+    CPreview sunView(320, 240);
+    sunView.lookAt(platform, platform + brightest);
+    skyPlace.setPos(platform);
+    sunView.draw(skyData, skyPlace, skyStyle);
+    EXPECT_TRUE(sunView.save(previewPath("models_sky_preview.png")));
+    auto brightness = [&](int x, int y)
+    {
+        const uint32_t c = sunView.colorAt(x, y);
+        return int((c >> 16) & 0xFF) + int((c >> 8) & 0xFF) + int(c & 0xFF);
+    };
+    EXPECT_GT(brightness(160, 120), brightness(20, 120) + 60);
 
     // Each box shows where its top's middle projects, unless a box in front
     // of it hides that spot.
