@@ -27,12 +27,32 @@ function(vorlix_test)
     set(T_TIMEOUT 120)
   endif()
   list(APPEND props TIMEOUT ${T_TIMEOUT})
+  # One line per binary for the repeated run in scripts/test: lock, working
+  # directory, then the command, tab-separated.
+  if(NOT T_RESOURCE_LOCK)
+    set(T_RESOURCE_LOCK "-")
+  endif()
+  set(env_args env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy MESA_SHADER_CACHE_DISABLE=true ${T_ENVIRONMENT})
+  string(REPLACE ";" "\t" env_args "${env_args}")
+  set_property(GLOBAL APPEND PROPERTY VORLIX_TEST_COMMANDS
+    "${T_RESOURCE_LOCK}\t${CMAKE_CURRENT_BINARY_DIR}\t${env_args}\t$<TARGET_FILE:${T_NAME}>")
   gtest_discover_tests(${T_NAME}
     TEST_PREFIX "${T_NAME}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
+endfunction()
+
+# vorlix_write_test_commands(): writes build/test_commands.txt, the lines
+# vorlix_test collected; call it once every area is added.
+function(vorlix_write_test_commands)
+  if(NOT VORLIX_TESTS)
+    return()
+  endif()
+  get_property(lines GLOBAL PROPERTY VORLIX_TEST_COMMANDS)
+  string(REPLACE ";" "\n" content "${lines}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test_commands.txt CONTENT "${content}\n")
 endfunction()
 
 # vorlix_bench(NAME name SOURCES ... [LIBS ...]): a benchmark program, never run by CTest.

@@ -1,13 +1,18 @@
-// Network benchmark: a server sends one 10.5 KB message to each of N loopback
-// clients ten times a second: first a minimal sender writing the bytes with
-// plain blocking send(), then the callback server (a send and a flush per
-// client each round, as the game does). The clients are a separate process reading with
-// epoll, the same for every run, and measure each message's delivery delay.
-// The callback server runs twice: paced like the baseline (sleeping until
-// the next round) and inside the service loop, whose 1 ms wake-ups cost
-// CPU of their own while idle.
+// Network benchmark: the game's own traffic. Every 100 ms each of N loopback
+// clients gets that tick's UPDATE (the real size for N players: 18 bytes and
+// 41 per player, 674, 2,642 and 10,473 bytes for 16, 64 and 255) and its
+// DEBUG (50 bytes). Three senders take turns, one 100 ms round each, so a
+// drift of the machine touches all of them alike:
+// - the baseline: a minimal sender writing the bytes with plain blocking send();
+// - the game: the callback server inside the service loop, as the server
+//   runs it (UPDATE sent and flushed per client, the DEBUGs queued and
+//   written by the next update, 1 ms waits for network activity between);
+// - the callback server paced: the same sends, then asleep until the next
+//   round, which shows what the service loop's wake-ups cost on their own.
+// The clients are a separate process reading with epoll, connected to both
+// servers, and measure each message's delivery delay.
 //
-// Usage: nel_net_bench [seconds per run, default 5] [client counts..., default 16 64 255]
+// Usage: nel_net_bench [seconds per sender, default 5] [client counts..., default 16 64 255]
 
 #include "nel/misc/debug.h"
 #include "nel/net/callback_server.h"
@@ -35,10 +40,25 @@ using namespace NLNET;
 
 namespace {
 
-const uint32 MessageLength = 10752; // 10.5 KB, header included
 const int WarmupRounds = 5;
 const int64_t RoundNs = 100 * 1000000LL;
-const size_t HeaderLength = 4 + 1 + 4 + 6; // placeholder, format, name length, "UPDATE"
+// DEBUG: the header (placeholder, format, name length, "DEBUG") and nine floats.
+const uint32 DebugLength = 4 + 1 + 4 + 5 + 9 * 4;
+
+enum TMode
+{
+	Baseline,
+	ServiceLoop,
+	Paced,
+	ModeCount
+};
+const char *const ModeNames[ModeCount] = {"baseline, blocking send", "game: service loop", "callback server, paced"};
+
+// The server's UPDATE: interval, count, and one 41-byte entry per player.
+uint32 updateLength(int players)
+{
+	return 4 + 1 + 4 + 6 + 2 + 1 + 41 * (uint32)players;
+}
 
 int64_t nowNs()
 {
@@ -61,40 +81,56 @@ double threadCpuMs()
 	return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-CMessage makeMessage(uint32 round)
+// A message of exactly length bytes whose payload starts with the mode,
+// the round and the send time.
+CMessage makeMessage(const char *name, uint32 length, uint32 mode, uint32 round, int64_t ts)
 {
-	CMessage m("UPDATE");
-	int64_t ts = nowNs();
+	CMessage m(name);
 	uint32 lo = (uint32)ts, hi = (uint32)((uint64_t)ts >> 32);
-	m.serial(round, lo, hi);
-	std::string pad(MessageLength - m.length() - 4, 'p');
+	m.serial(mode, round, lo, hi);
+	std::string pad(length - m.length() - 4, 'p');
 	m.serial(pad);
 	return m;
 }
 
+struct CDelay
+{
+	uint32 Count = 0; // past the warm-up
+	double SumMs = 0, MaxMs = 0;
+	void add(double ms)
+	{
+		++Count;
+		SumMs += ms;
+		MaxMs = std::max(MaxMs, ms);
+	}
+};
+
+// One client's view of one sender.
 struct CClientStat
 {
-	uint32 Count = 0;    // messages received, warm-up included
-	uint32 Measured = 0; // messages past the warm-up
-	double SumMs = 0, MaxMs = 0;
+	uint32 Received = 0; // messages, warm-up included
+	CDelay Update;       // round start to the UPDATE read
+	CDelay Tick;         // round start to the DEBUG read: the whole tick
 };
 
 // ------------------------------------------------------------------ clients
 
-// Child process: connects n sockets, reads until every socket has had
-// `rounds` messages or the deadline passes, writes the stats to resultFd.
+// Child process: connects n sockets to each of the two ports, reads until
+// every socket has had what it is due or the deadline passes, writes the
+// stats (client-major, then mode) to resultFd.
 [[noreturn]] void receiverMain(int portFd, int resultFd, int n, int rounds)
 {
-	uint16 port = 0;
-	if (::read(portFd, &port, sizeof(port)) != sizeof(port))
+	uint16 ports[2] = {0, 0};
+	if (::read(portFd, ports, sizeof(ports)) != sizeof(ports))
 		::_exit(2);
-	std::vector<int> fds(n, -1);
-	for (int i = 0; i < n; ++i)
+	const int sockets = 2 * n;
+	std::vector<int> fds(sockets, -1);
+	for (int i = 0; i < sockets; ++i)
 	{
 		int fd = ::socket(AF_INET, SOCK_STREAM, 0);
 		sockaddr_in a{};
 		a.sin_family = AF_INET;
-		a.sin_port = htons(port);
+		a.sin_port = htons(ports[i < n ? 0 : 1]);
 		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 		if (fd < 0 || ::connect(fd, (sockaddr *)&a, sizeof(a)) != 0)
 		{
@@ -104,25 +140,28 @@ struct CClientStat
 		fds[i] = fd;
 	}
 	int ep = epoll_create1(0);
-	for (int i = 0; i < n; ++i)
+	for (int i = 0; i < sockets; ++i)
 	{
 		epoll_event ev{};
 		ev.events = EPOLLIN;
 		ev.data.u32 = (uint32)i;
 		epoll_ctl(ep, EPOLL_CTL_ADD, fds[i], &ev);
 	}
-	std::vector<CClientStat> stats(n);
-	std::vector<std::vector<uint8>> bufs(n, std::vector<uint8>(4 * MessageLength));
-	std::vector<size_t> lens(n, 0);
+	// The baseline's sockets get one sender's rounds, the callback server's two.
+	std::vector<CClientStat> stats((size_t)n * ModeCount);
+	std::vector<uint32> received(sockets, 0);
+	std::vector<std::vector<uint8>> bufs(sockets, std::vector<uint8>(1 << 16));
+	std::vector<size_t> lens(sockets, 0);
 	int complete = 0;
-	const int64_t deadline = nowNs() + (int64_t)rounds * RoundNs + 20LL * 1000000000LL;
-	std::vector<epoll_event> events(n);
-	while (complete < n && nowNs() < deadline)
+	const int64_t deadline = nowNs() + (int64_t)rounds * ModeCount * RoundNs + 20LL * 1000000000LL;
+	std::vector<epoll_event> events(sockets);
+	while (complete < sockets && nowNs() < deadline)
 	{
-		int k = epoll_wait(ep, events.data(), n, 100);
+		int k = epoll_wait(ep, events.data(), sockets, 100);
 		for (int e = 0; e < k; ++e)
 		{
 			int i = (int)events[e].data.u32;
+			const uint32 due = (uint32)rounds * 2 * (i < n ? 1 : 2);
 			std::vector<uint8> &b = bufs[i];
 			ssize_t r = ::recv(fds[i], b.data() + lens[i], b.size() - lens[i], MSG_DONTWAIT);
 			if (r <= 0)
@@ -142,22 +181,27 @@ struct CClientStat
 				uint32 len = ((uint32)b[pos] << 24) | ((uint32)b[pos + 1] << 16) | ((uint32)b[pos + 2] << 8) | b[pos + 3];
 				if (lens[i] - pos - 4 < len)
 					break;
-				const uint8 *p = b.data() + pos + 4 + HeaderLength;
-				uint32 round, lo, hi;
-				std::memcpy(&round, p, 4);
-				std::memcpy(&lo, p + 4, 4);
-				std::memcpy(&hi, p + 8, 4);
-				int64_t ts = (int64_t)(((uint64_t)hi << 32) | lo);
-				CClientStat &s = stats[i];
-				++s.Count;
-				if ((int)round >= WarmupRounds)
+				const uint8 *msg = b.data() + pos + 4;
+				uint32 nameLen;
+				std::memcpy(&nameLen, msg + 5, 4);
+				const uint8 *p = msg + 9 + nameLen;
+				uint32 mode, round, lo, hi;
+				std::memcpy(&mode, p, 4);
+				std::memcpy(&round, p + 4, 4);
+				std::memcpy(&lo, p + 8, 4);
+				std::memcpy(&hi, p + 12, 4);
+				if (mode < ModeCount)
 				{
-					double ms = (now - ts) / 1e6;
-					++s.Measured;
-					s.SumMs += ms;
-					s.MaxMs = std::max(s.MaxMs, ms);
+					int64_t ts = (int64_t)(((uint64_t)hi << 32) | lo);
+					CClientStat &s = stats[(size_t)(i % n) * ModeCount + mode];
+					++s.Received;
+					if ((int)round >= WarmupRounds)
+					{
+						double ms = (now - ts) / 1e6;
+						(nameLen == 6 ? s.Update : s.Tick).add(ms);
+					}
 				}
-				if ((int)s.Count == rounds)
+				if (++received[i] == due)
 					++complete;
 				pos += 4 + len;
 			}
@@ -191,9 +235,10 @@ struct CReceiver
 		PortFd = portPipe[1];
 		ResultFd = resultPipe[0];
 	}
-	void tellPort(uint16 port)
+	void tellPorts(uint16 baseline, uint16 server)
 	{
-		if (::write(PortFd, &port, sizeof(port)) != sizeof(port))
+		uint16 ports[2] = {baseline, server};
+		if (::write(PortFd, ports, sizeof(ports)) != sizeof(ports))
 			std::exit(1);
 	}
 	bool resultReady()
@@ -203,8 +248,8 @@ struct CReceiver
 	}
 	std::vector<CClientStat> finish(int n)
 	{
-		std::vector<CClientStat> stats(n);
-		size_t want = sizeof(CClientStat) * n, got = 0;
+		std::vector<CClientStat> stats((size_t)n * ModeCount);
+		size_t want = sizeof(CClientStat) * stats.size(), got = 0;
 		while (got < want)
 		{
 			ssize_t r = ::read(ResultFd, (char *)stats.data() + got, want - got);
@@ -222,19 +267,52 @@ struct CReceiver
 	}
 };
 
-struct CRun
+// ------------------------------------------------------------------ senders
+
+std::vector<TSockId> *Connected = nullptr;
+void onConnect(TSockId from, void *) { Connected->push_back(from); }
+
+void sleepUntil(int64_t ns)
 {
-	double CpuPerRoundMs = 0;   // whole process, between rounds included
-	double SendPerRoundMs = 0;  // the sending thread during the round
+	timespec t{(time_t)(ns / 1000000000LL), (long)(ns % 1000000000LL)};
+	clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+}
+
+void blockingSend(int fd, const CMessage &m)
+{
+	uint32 len = m.length();
+	uint8 prefix[4] = {(uint8)(len >> 24), (uint8)(len >> 16), (uint8)(len >> 8), (uint8)len};
+	std::vector<uint8> block(prefix, prefix + 4);
+	block.insert(block.end(), m.buffer(), m.buffer() + len);
+	size_t off = 0;
+	while (off < block.size())
+	{
+		ssize_t w = ::send(fd, block.data() + off, block.size() - off, MSG_NOSIGNAL);
+		if (w <= 0)
+			break;
+		off += (size_t)w;
+	}
+}
+
+struct CCost
+{
+	double CpuMs = 0;  // whole process over the round, network threads included
+	double SendMs = 0; // the sending thread while it sends
+	int Rounds = 0;
+};
+
+struct CResult
+{
+	CCost Cost[ModeCount];
 	std::vector<CClientStat> Clients;
 };
 
-// ----------------------------------------------------------------- baseline
-
-CRun runBaseline(int n, int rounds)
+CResult runAll(int n, int rounds)
 {
+	const uint32 updateLen = updateLength(n);
 	CReceiver rx;
-	rx.start(n, rounds);
+	rx.start(n, rounds); // before the server's threads exist
+
 	int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
 	int one = 1;
 	::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -245,7 +323,15 @@ CRun runBaseline(int n, int rounds)
 		std::exit(1);
 	socklen_t al = sizeof(a);
 	::getsockname(lfd, (sockaddr *)&a, &al);
-	rx.tellPort(ntohs(a.sin_port));
+
+	CResult result;
+	std::vector<TSockId> ids;
+	Connected = &ids;
+	CCallbackServer server;
+	server.setConnectionCallback(onConnect, nullptr);
+	server.init(0);
+	rx.tellPorts(ntohs(a.sin_port), server.listenAddress().port());
+
 	std::vector<int> socks;
 	while ((int)socks.size() < n)
 	{
@@ -255,155 +341,109 @@ CRun runBaseline(int n, int rounds)
 		::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 		socks.push_back(fd);
 	}
-
-	CRun run;
-	double cpuStart = 0, sendMs = 0;
-	int64_t next = nowNs();
-	for (int round = 0; round < rounds; ++round)
+	while ((int)ids.size() < n)
 	{
-		timespec t{(time_t)(next / 1000000000LL), (long)(next % 1000000000LL)};
-		clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
-		if (round == WarmupRounds)
-			cpuStart = processCpuMs();
-		double t0 = threadCpuMs();
-		CMessage m = makeMessage((uint32)round);
-		uint8 prefix[4] = {(uint8)(m.length() >> 24), (uint8)(m.length() >> 16), (uint8)(m.length() >> 8), (uint8)m.length()};
-		std::vector<uint8> blockBytes(prefix, prefix + 4);
-		blockBytes.insert(blockBytes.end(), m.buffer(), m.buffer() + m.length());
-		for (int fd : socks)
-		{
-			size_t off = 0;
-			while (off < blockBytes.size())
-			{
-				ssize_t w = ::send(fd, blockBytes.data() + off, blockBytes.size() - off, MSG_NOSIGNAL);
-				if (w <= 0)
-					break;
-				off += (size_t)w;
-			}
-		}
-		if (round >= WarmupRounds)
-			sendMs += threadCpuMs() - t0;
-		next += RoundNs;
+		server.update(0);
+		waitNetworkActivity(1);
 	}
-	const int measured = rounds - WarmupRounds;
-	run.CpuPerRoundMs = (processCpuMs() - cpuStart) / measured;
-	run.SendPerRoundMs = sendMs / measured;
-	run.Clients = rx.finish(n);
+
+	int64_t next = nowNs();
+	for (int period = 0; period < rounds * ModeCount; ++period)
+	{
+		const TMode mode = (TMode)(period % ModeCount);
+		const uint32 round = (uint32)(period / ModeCount);
+		const bool measured = round >= (uint32)WarmupRounds;
+		sleepUntil(next);
+		next += RoundNs;
+		const double cpu0 = processCpuMs(), t0 = threadCpuMs();
+		const int64_t ts = nowNs();
+		CMessage update = makeMessage("UPDATE", updateLen, mode, round, ts);
+		CMessage debug = makeMessage("DEBUG", DebugLength, mode, round, ts);
+		double sendMs = 0;
+		if (mode == Baseline)
+		{
+			for (int fd : socks)
+				blockingSend(fd, update);
+			for (int fd : socks)
+				blockingSend(fd, debug);
+			sendMs = threadCpuMs() - t0;
+			sleepUntil(next);
+		}
+		else
+		{
+			// As the server's tick: UPDATE sent and flushed to each, then the
+			// DEBUGs queued, written by the next network update.
+			for (TSockId id : ids)
+			{
+				server.send(update, id, true);
+				server.flush(id);
+			}
+			for (TSockId id : ids)
+				server.send(debug, id);
+			server.update(0);
+			sendMs = threadCpuMs() - t0;
+			if (mode == Paced)
+				sleepUntil(next);
+			else
+				while (nowNs() < next)
+				{
+					server.update(0);
+					waitNetworkActivity(1);
+				}
+		}
+		if (measured)
+		{
+			CCost &c = result.Cost[mode];
+			c.CpuMs += processCpuMs() - cpu0;
+			c.SendMs += sendMs;
+			++c.Rounds;
+		}
+	}
+	// The last messages may still be on their way.
+	while (!rx.resultReady())
+	{
+		server.update(0);
+		waitNetworkActivity(1);
+	}
+	result.Clients = rx.finish(n);
+	Connected = nullptr;
 	for (int fd : socks)
 		::close(fd);
 	::close(lfd);
-	return run;
-}
-
-// ------------------------------------------------------- callback server
-
-std::vector<TSockId> *Connected = nullptr;
-void onConnect(TSockId from, void *) { Connected->push_back(from); }
-
-// serviceLoop: the game's loop (update(0), then a wait of at most 1 ms for
-// network activity). Otherwise the sender sleeps until the next round, as
-// the baseline does, so the two costs compare directly.
-CRun runServer(int n, int rounds, bool serviceLoop)
-{
-	CReceiver rx;
-	rx.start(n, rounds); // before the server's thread exists
-	CRun run;
-	{
-		std::vector<TSockId> ids;
-		Connected = &ids;
-		CCallbackServer server;
-		server.setConnectionCallback(onConnect, nullptr);
-		server.init(0);
-		rx.tellPort(server.listenAddress().port());
-		while ((int)ids.size() < n)
-		{
-			server.update(0);
-			waitNetworkActivity(1);
-		}
-
-		double cpuStart = 0, sendMs = 0, cpuEnd = 0;
-		int64_t next = nowNs();
-		int round = 0;
-		for (;;)
-		{
-			server.update(0);
-			if (round < rounds && nowNs() >= next)
-			{
-				if (round == WarmupRounds)
-					cpuStart = processCpuMs();
-				double t0 = threadCpuMs();
-				CMessage m = makeMessage((uint32)round);
-				for (TSockId id : ids)
-				{
-					server.send(m, id);
-					server.flush(id);
-				}
-				if (round >= WarmupRounds)
-					sendMs += threadCpuMs() - t0;
-				next += RoundNs;
-				++round;
-				if (round == rounds)
-					cpuEnd = processCpuMs();
-			}
-			if (round == rounds && rx.resultReady())
-				break;
-			if (serviceLoop || round == rounds)
-				waitNetworkActivity(1);
-			else
-			{
-				timespec t{(time_t)(next / 1000000000LL), (long)(next % 1000000000LL)};
-				clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
-			}
-		}
-		const int measured = rounds - WarmupRounds;
-		// Up to the last round's start plus one period, as for the baseline.
-		run.CpuPerRoundMs = (cpuEnd - cpuStart) / measured;
-		run.SendPerRoundMs = sendMs / measured;
-		run.Clients = rx.finish(n);
-		Connected = nullptr;
-	}
-	return run;
+	return result;
 }
 
 // ---------------------------------------------------------------- report
 
 struct CSummary
 {
-	double MeanMs = 0, WorstMaxMs = 0, WorstMeanMs = 0;
+	double UpdateMeanMs = 0, UpdateMaxMs = 0, TickMeanMs = 0, TickMaxMs = 0, WorstClientTickMeanMs = 0;
 	int Behind = 0;
 };
 
-CSummary summarise(const CRun &run, int rounds)
+CSummary summarise(const CResult &r, TMode mode, int n, int rounds)
 {
 	CSummary s;
-	double sum = 0;
-	uint64_t count = 0;
-	for (const CClientStat &c : run.Clients)
+	double us = 0, ts = 0;
+	uint64_t uc = 0, tc = 0;
+	for (int i = 0; i < n; ++i)
 	{
-		sum += c.SumMs;
-		count += c.Measured;
-		s.WorstMaxMs = std::max(s.WorstMaxMs, c.MaxMs);
-		if (c.Measured)
-			s.WorstMeanMs = std::max(s.WorstMeanMs, c.SumMs / c.Measured);
-		// Behind: a message missing, or one that took longer than a round.
-		if ((int)c.Count < rounds || c.MaxMs > RoundNs / 1e6)
+		const CClientStat &c = r.Clients[(size_t)i * ModeCount + mode];
+		us += c.Update.SumMs;
+		uc += c.Update.Count;
+		ts += c.Tick.SumMs;
+		tc += c.Tick.Count;
+		s.UpdateMaxMs = std::max(s.UpdateMaxMs, c.Update.MaxMs);
+		s.TickMaxMs = std::max(s.TickMaxMs, c.Tick.MaxMs);
+		if (c.Tick.Count)
+			s.WorstClientTickMeanMs = std::max(s.WorstClientTickMeanMs, c.Tick.SumMs / c.Tick.Count);
+		// Behind: a message missing, or a tick that took longer than a round.
+		if ((int)c.Received < 2 * rounds || c.Tick.MaxMs > RoundNs / 1e6)
 			++s.Behind;
 	}
-	s.MeanMs = count ? sum / (double)count : 0;
+	s.UpdateMeanMs = uc ? us / (double)uc : 0;
+	s.TickMeanMs = tc ? ts / (double)tc : 0;
 	return s;
-}
-
-void printClients(const char *label, const CRun &run)
-{
-	std::printf("    per-client delay max/mean ms, %s:", label);
-	for (size_t i = 0; i < run.Clients.size(); ++i)
-	{
-		const CClientStat &c = run.Clients[i];
-		if (i % 8 == 0)
-			std::printf("\n     ");
-		std::printf(" %3zu:%.2f/%.2f", i, c.MaxMs, c.Measured ? c.SumMs / c.Measured : 0.0);
-	}
-	std::printf("\n");
 }
 
 void raiseFileLimit(int n)
@@ -426,40 +466,40 @@ int main(int argc, char **argv)
 	int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 	std::vector<int> counts;
 	for (int i = 2; i < argc; ++i)
-		counts.push_back(std::max(1, std::atoi(argv[i])));
+		counts.push_back(std::min(255, std::max(1, std::atoi(argv[i]))));
 	if (counts.empty())
 		counts = {16, 64, 255};
 	const int rounds = WarmupRounds + seconds * 10;
 
-	std::printf("Network benchmark: a %u-byte message to each client every 100 ms, %d measured rounds "
-	            "(%d warm-up) per run\n",
-	            MessageLength, rounds - WarmupRounds, WarmupRounds);
-	std::printf("cpu/round: process CPU time (user+system, all threads) per round; send: the sending thread "
-	            "during the round; delay: send start of the round to the last byte read by the client\n\n");
+	std::printf("Network benchmark: each tick an UPDATE of the real size and a %u-byte DEBUG to every client;\n"
+	            "the three senders take turns, a 100 ms round each, %d measured rounds (%d warm-up) per sender\n",
+	            DebugLength, rounds - WarmupRounds, WarmupRounds);
+	std::printf("cpu/round: process CPU time (user+system, all threads) over the 100 ms round; send: the sending "
+	            "thread while it sends;\nUPDATE and tick delay: round start to the client's read of the UPDATE and "
+	            "of the DEBUG\n\n");
 	for (int n : counts)
 	{
-		raiseFileLimit(n);
-		CRun base = runBaseline(n, rounds);
-		CRun paced = runServer(n, rounds, false);
-		CRun loop = runServer(n, rounds, true);
-		std::printf("%d clients\n", n);
-		auto line = [&](const char *label, const CRun &r) {
-			CSummary s = summarise(r, rounds);
-			std::printf("  %-32s cpu/round %.3f ms  send %.3f ms  delay mean %.3f ms  worst client max %.3f ms "
-			            "mean %.3f ms  behind %d\n",
-			            label, r.CpuPerRoundMs, r.SendPerRoundMs, s.MeanMs, s.WorstMaxMs, s.WorstMeanMs, s.Behind);
+		raiseFileLimit(2 * n);
+		CResult r = runAll(n, rounds);
+		std::printf("%d clients, UPDATE %u bytes\n", n, updateLength(n));
+		for (int m = 0; m < ModeCount; ++m)
+		{
+			const CCost &c = r.Cost[m];
+			CSummary s = summarise(r, (TMode)m, n, rounds);
+			double rn = c.Rounds ? c.Rounds : 1;
+			std::printf("  %-26s cpu/round %.3f ms  send %.3f ms  UPDATE delay mean %.3f max %.3f ms  "
+			            "tick delay mean %.3f max %.3f ms  worst client mean %.3f ms  behind %d\n",
+			            ModeNames[m], c.CpuMs / rn, c.SendMs / rn, s.UpdateMeanMs, s.UpdateMaxMs, s.TickMeanMs,
+			            s.TickMaxMs, s.WorstClientTickMeanMs, s.Behind);
+		}
+		auto ratio = [&](TMode m, bool cpu) {
+			const CCost &a = r.Cost[m], &b = r.Cost[Baseline];
+			double x = cpu ? a.CpuMs : a.SendMs, y = cpu ? b.CpuMs : b.SendMs;
+			return y > 0 ? x / y : 0.0;
 		};
-		auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-		line("baseline, blocking send", base);
-		line("CCallbackServer, paced", paced);
-		line("CCallbackServer, service loop", loop);
-		std::printf("  ratio to baseline: paced cpu/round %.2f, send %.2f; service loop cpu/round %.2f, send %.2f\n",
-		            ratio(paced.CpuPerRoundMs, base.CpuPerRoundMs), ratio(paced.SendPerRoundMs, base.SendPerRoundMs),
-		            ratio(loop.CpuPerRoundMs, base.CpuPerRoundMs), ratio(loop.SendPerRoundMs, base.SendPerRoundMs));
-		printClients("baseline", base);
-		printClients("CCallbackServer, paced", paced);
-		printClients("CCallbackServer, service loop", loop);
-		std::printf("\n");
+		std::printf("  game / baseline: cpu/round %.2f (aim 1.5), send %.2f;  paced / baseline: cpu/round %.2f, "
+		            "send %.2f\n\n",
+		            ratio(ServiceLoop, true), ratio(ServiceLoop, false), ratio(Paced, true), ratio(Paced, false));
 		std::fflush(stdout);
 	}
 	return 0;

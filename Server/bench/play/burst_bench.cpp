@@ -4,8 +4,8 @@
 // welcome line), for bursts of 16 and 64. Each newcomer connects from its own
 // loopback address, as players of different homes do. The aim is a gap under
 // 150 ms (the tick is 100 ms).
-#include "server_process.h"
-#include "wire_client.h"
+#include "testing/server_process.h"
+#include "testing/wire_client.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 // CPU used by the real server with no player over 10 s, per thread, with the
 // physics thread in each of its two pacing modes.
-#include "server_process.h"
+#include "testing/server_process.h"
 
 #include <chrono>
 #include <cstdio>
@@ -58,15 +58,6 @@ std::map<int, std::pair<std::string, long long>> sample(int pid)
 	return out;
 }
 
-int serverPid(const CServerProcess &server)
-{
-	std::ifstream in("/proc/self/task/" + std::to_string(getpid()) + "/children");
-	(void)server;
-	int pid = 0;
-	in >> pid;
-	return pid;
-}
-
 void measure(const char *label, const std::string &config)
 {
 	CServerProcess server(config);
@@ -75,7 +66,7 @@ void measure(const char *label, const std::string &config)
 		std::printf("%s: server did not start\n", label);
 		return;
 	}
-	int pid = serverPid(server);
+	int pid = (int)server.pid();
 	std::this_thread::sleep_for(std::chrono::seconds(1));
 	auto before = sample(pid);
 	auto t0 = std::chrono::steady_clock::now();

@@ -1,8 +1,8 @@
 // Time from LOGIN to the last message of the join sequence, on the real
 // server over loopback, for new accounts (hash and save) and for known ones
 // (verify); beside a PING round trip on the same server as the baseline.
-#include "server_process.h"
-#include "wire_client.h"
+#include "testing/server_process.h"
+#include "testing/wire_client.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,8 @@
 // Cost of one session tick (UPDATE built and sent, DEBUG, state step) with
 // 255 registered players of which 64 are connected loopback clients, paced
-// at the real 100 ms like the service. Baseline in the same run: the same
+// at the real 100 ms like the service. The tick queues the DEBUG messages
+// without a flush; the service's next network update writes them, so that
+// update is timed with the tick. Baseline in the same run: the same
 // registry with no connection, where nothing is sent.
 #include "level_scene.h"
 #include "physics.h"
@@ -9,11 +11,12 @@
 #include "server_net.h"
 #include "session.h"
 #include "settings.h"
-#include "wire_client.h"
 
 #include "nel/misc/debug.h"
 #include "nel/misc/time_nl.h"
 #include "nel/net/callback_server.h"
+
+#include "testing/wire_client.h"
 
 #include <algorithm>
 #include <atomic>
@@ -86,6 +89,7 @@ std::vector<double> ticks(int n)
 		FakeNow += 101;
 		TClock::time_point t = TClock::now();
 		sessionTick();
+		Server->update(0);
 		out.push_back(std::chrono::duration<double, std::micro>(TClock::now() - t).count());
 		while (TClock::now() - period < std::chrono::milliseconds(100))
 		{

@@ -1,5 +1,5 @@
-#include "server_process.h"
-#include "wire_client.h"
+#include "testing/server_process.h"
+#include "testing/wire_client.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,7 @@ std::vector<std::string> describe(const std::vector<CWireMessage> &msgs)
 	return out;
 }
 
-// The player's own id, from the join sequence.
+// The player's own id, from the join sequence. Callers assert the sequence first, since they index into it.
 uint8_t selfId(const std::vector<CWireMessage> &msgs)
 {
 	for (const CWireMessage &m : msgs)
@@ -139,20 +139,20 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 	std::vector<CWireMessage> a1 = alice.receiveEvents(3000, "CHAT");
 	std::vector<CWireMessage> a2 = alice.receiveEvents(3000, "CHAT");
 	a1.insert(a1.end(), a2.begin(), a2.end());
-	EXPECT_EQ(describe(a1), (std::vector<std::string>{"CHAT alice comes in !", "LOGIN self", "CHAT Welcome to Vorlix."}));
+	ASSERT_EQ(describe(a1), (std::vector<std::string>{"CHAT alice comes in !", "LOGIN self", "CHAT Welcome to Vorlix."}));
 	uint8_t aliceId = selfId(a1);
 	EXPECT_EQ(readLogin(a1[1]).Total, 0u);
 
 	ASSERT_TRUE(bob.connect(ServerPort));
 	ASSERT_TRUE(bob.login("bob", "bpw"));
 	std::vector<CWireMessage> b1 = bob.receiveEvents(3000, "START_SESSION");
-	EXPECT_EQ(describe(b1), (std::vector<std::string>{"CHAT bob comes in !", "LOGIN self", "CHAT Welcome to Vorlix.",
+	ASSERT_EQ(describe(b1), (std::vector<std::string>{"CHAT bob comes in !", "LOGIN self", "CHAT Welcome to Vorlix.",
 	                                                  "LOGIN alice", "START_SESSION"}));
 	uint8_t bobId = selfId(b1);
 	EXPECT_EQ(readLogin(b1[1]).Total, 7u);
 	EXPECT_NE(aliceId, bobId);
 	std::vector<CWireMessage> a3 = alice.receiveEvents(3000, "START_SESSION");
-	EXPECT_EQ(describe(a3), (std::vector<std::string>{"LOGIN bob", "CHAT bob comes in !", "START_SESSION"}));
+	ASSERT_EQ(describe(a3), (std::vector<std::string>{"LOGIN bob", "CHAT bob comes in !", "START_SESSION"}));
 	{
 		CReader r(a3.back().Payload);
 		EXPECT_EQ(r.f32(), 300.0f);

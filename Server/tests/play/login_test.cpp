@@ -6,7 +6,6 @@
 
 #include "nel/misc/config_file.h"
 
-#include <cstdlib>
 #include <fstream>
 
 namespace
@@ -173,7 +172,7 @@ TEST_F(LoginTest, HandWrittenPlainTextAccountLogsInWithItsTotal)
 TEST_F(LoginTest, ClearPasswordWhoseHashCannotBeSavedStillLogsIn)
 {
 	useConfig("\"dave\", \"pw1\", \"100\"");
-	ASSERT_EQ(std::system(("rm -rf '" + m_Dir + "'").c_str()), 0);
+	ASSERT_TRUE(m_Dir.remove());
 	login(fakeSock(1), "dave", "pw1");
 	EXPECT_TRUE(errorsTo(fakeSock(1)).empty());
 	EXPECT_EQ(m_Cfg.getVar("Accounts").asString(1), "pw1") << "kept until a save succeeds";
@@ -207,7 +206,7 @@ TEST_F(LoginTest, DummyNamesakeWithoutAccountIsRegisteredBesideIt)
 TEST_F(LoginTest, RegistrationWhoseSaveFailsIsRefusedAndNotKept)
 {
 	useConfig("\"alice\", \"secret\", \"100\"");
-	ASSERT_EQ(std::system(("rm -rf '" + m_Dir + "'").c_str()), 0);
+	ASSERT_TRUE(m_Dir.remove());
 	login(fakeSock(1), "frank", "pw");
 	EXPECT_EQ(errorsTo(fakeSock(1)), std::vector<std::string>{"Server error, can't save the new account"});
 	EXPECT_TRUE(players().empty());
@@ -220,7 +219,7 @@ TEST_F(LoginTest, RegistrationWhoseSaveFailsIsRefusedAndNotKept)
 TEST_F(LoginTest, ServerErrorIsNotCountedAgainstThePeer)
 {
 	useConfig("\"alice\", \"secret\", \"100\"");
-	ASSERT_EQ(std::system(("rm -rf '" + m_Dir + "'").c_str()), 0);
+	ASSERT_TRUE(m_Dir.remove());
 	// Past both the connection's and the address's allowance of refusals.
 	for (int i = 0; i < 12; ++i)
 		login(fakeSock(1 + i % 2), "new" + std::to_string(i), "pw");

@@ -9,11 +9,8 @@
 #include "nel/misc/debug.h"
 #include "nel/net/callback_server.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 NLMISC::TTime FakeNow = 0;
 
@@ -69,16 +66,20 @@ void PlayTest::SetUp()
 	resetConnections();
 	resetLoginGuard();
 
-	char tmpl[] = "/tmp/vorlix_play_test_XXXXXX";
-	ASSERT_NE(mkdtemp(tmpl), nullptr);
-	m_Dir = tmpl;
-	m_CfgPath = m_Dir + "/vorlix_service.cfg";
+	ASSERT_TRUE(m_Dir.valid());
+	m_CfgPath = m_Dir.file("vorlix_service.cfg");
 	NLMISC::InfoLog->addDisplayer(&m_Log);
 	NLMISC::WarningLog->addDisplayer(&m_Log);
 }
 
 void PlayTest::TearDown()
 {
+	// The handlers keep per-connection state (chat, warnings, bad messages)
+	// until the connection closes: close every one the test used, so the next
+	// test's connections start afresh.
+	for (NLNET::TSockId from : m_Connections)
+		cbDisconnect(from, nullptr);
+	m_Connections.clear();
 	NLMISC::InfoLog->removeDisplayer(&m_Log);
 	NLMISC::WarningLog->removeDisplayer(&m_Log);
 	resetLoginQueue();
@@ -87,11 +88,6 @@ void PlayTest::TearDown()
 	destroyWorld();
 	setMessageSink(nullptr);
 	NLMISC::CTime::setTimeSource(nullptr);
-	std::string cmd = "rm -rf '" + m_Dir + "'";
-	if (!m_Dir.empty())
-	{
-		EXPECT_EQ(std::system(cmd.c_str()), 0);
-	}
 }
 
 void PlayTest::useConfig(const std::string &accounts, const std::string &admin)
@@ -133,6 +129,7 @@ void PlayTest::setStartPoints(size_t n)
 void PlayTest::deliver(void (*cb)(NLNET::CMessage &, NLNET::TSockId, NLNET::CCallbackNetBase &),
                        NLNET::CMessage &msg, NLNET::TSockId from)
 {
+	m_Connections.insert(from);
 	NLNET::CMessage in(msg.buffer(), msg.length());
 	cb(in, from, noNet());
 }

@@ -15,9 +15,12 @@
 #include "nel/misc/displayer.h"
 #include "nel/misc/time_nl.h"
 
+#include "testing/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,10 +61,12 @@ protected:
 	// Moves the fake clock and runs the tick.
 	void tickAt(NLMISC::TTime t);
 
-	std::string m_Dir;
+	CTempDir m_Dir{"vorlix_play_test"};
 	std::string m_CfgPath;
 	NLMISC::CConfigFile m_Cfg;
 	NLMISC::CMemDisplayer m_Log;
+	// Every connection a message came from.
+	std::set<NLNET::TSockId> m_Connections;
 };
 
 #endif

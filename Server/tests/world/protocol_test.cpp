@@ -222,6 +222,7 @@ void capture(NLNET::CMessage &, NLNET::TSockId to, bool flush)
 TEST(Protocol, NullConnectionIsNeverAddressed)
 {
 	// A null id would reach every connection on the callback server.
+	Captured.clear();
 	setMessageSink(capture);
 	NLNET::CMessage m;
 	buildPing(m);

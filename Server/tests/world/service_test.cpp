@@ -1,132 +1,22 @@
 // Starts the real server program from the sample data.
+#include "testing/server_process.h"
+#include "testing/wire_client.h"
+
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <netinet/in.h>
 #include <regex>
-#include <sstream>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
 
-std::string slurp(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream ss;
-	ss << in.rdbuf();
-	return ss.str();
-}
-
 bool canConnect()
 {
-	int fd = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in addr{};
-	addr.sin_family = AF_INET;
-	addr.sin_port = htons(51574);
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-	close(fd);
-	return ok;
+	CWireClient c;
+	return c.connect(ServerPort, 0);
 }
-
-// The program in a temporary copy of the sample data, its configuration
-// edited line by line.
-class CService
-{
-public:
-	explicit CService(const std::function<std::string(const std::string &)> &editConfig)
-	{
-		char tmpl[] = "/tmp/vorlix_service_test_XXXXXX";
-		m_Dir = mkdtemp(tmpl);
-		std::string data = VORLIX_SERVER_DATA;
-		std::ofstream(m_Dir + "/vorlix_service.cfg") << editConfig(slurp(data + "/vorlix_service.cfg"));
-		std::ofstream(m_Dir + "/level.txt") << slurp(data + "/level.txt");
-	}
-
-	~CService()
-	{
-		if (m_Pid > 0)
-		{
-			kill(m_Pid, SIGKILL);
-			waitpid(m_Pid, nullptr, 0);
-		}
-		std::system(("rm -rf '" + m_Dir + "'").c_str());
-	}
-
-	void start()
-	{
-		m_Pid = fork();
-		ASSERT_GE(m_Pid, 0);
-		if (m_Pid == 0)
-		{
-			if (chdir(m_Dir.c_str()) != 0)
-				_exit(126);
-			int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			int in = open("/dev/null", O_RDONLY);
-			dup2(in, 0);
-			dup2(out, 1);
-			dup2(out, 2);
-			execl(VORLIX_SERVICE_BIN, "vorlix_service", (char *)nullptr);
-			_exit(127);
-		}
-	}
-
-	// Waits until the output holds text or the program ended.
-	bool waitFor(const std::string &text)
-	{
-		for (int i = 0; i < 1000; ++i)
-		{
-			if (output().find(text) != std::string::npos)
-				return true;
-			if (exited())
-				return output().find(text) != std::string::npos;
-			std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		}
-		return false;
-	}
-
-	bool exited()
-	{
-		if (m_Pid <= 0)
-			return true;
-		int status = 0;
-		if (waitpid(m_Pid, &status, WNOHANG) == m_Pid)
-		{
-			m_Status = status;
-			m_Pid = -1;
-			return true;
-		}
-		return false;
-	}
-
-	// Waits for the end; the raw wait status, or -1 after 10 s.
-	int waitExit()
-	{
-		for (int i = 0; i < 1000; ++i)
-		{
-			if (exited())
-				return m_Status;
-			std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		}
-		return -1;
-	}
-
-	void signal(int sig) { kill(m_Pid, sig); }
-	std::string output() const { return slurp(m_Dir + "/stdout.txt"); }
-
-private:
-	std::string m_Dir;
-	pid_t m_Pid = -1;
-	int m_Status = 0;
-};
 
 std::string keepAsIs(const std::string &cfg)
 {
@@ -150,8 +40,8 @@ const char *const Names[] = {
 
 TEST(Service, StartsFromTheSampleDataAndStopsOnSigterm)
 {
-	CService service(keepAsIs);
-	service.start();
+	CServerProcess service(keepAsIs);
+	ASSERT_TRUE(service.launch());
 	ASSERT_TRUE(service.waitFor("level loaded : 16 start points")) << service.output();
 	EXPECT_TRUE(canConnect());
 
@@ -184,8 +74,8 @@ TEST(Service, MissingKeyStopsItDuringInit)
 	};
 	for (const Case &c : cases)
 	{
-		CService service([&](const std::string &cfg) { return withoutLine(cfg, c.key); });
-		service.start();
+		CServerProcess service([&](const std::string &cfg) { return withoutLine(cfg, c.key); });
+		ASSERT_TRUE(service.launch());
 		int status = service.waitExit();
 		ASSERT_TRUE(WIFEXITED(status)) << c.key << " status " << status;  // no crash in release
 		EXPECT_NE(WEXITSTATUS(status), 0) << c.key;
@@ -199,13 +89,13 @@ TEST(Service, MissingKeyStopsItDuringInit)
 
 TEST(Service, MissingLevelLeavesItRunningWithoutStartPoints)
 {
-	CService service([](const std::string &cfg) {
+	CServerProcess service([](const std::string &cfg) {
 		return withoutLine(cfg, "PhysicLevel") + "PhysicLevel = \"no_such_level.txt\";\n";
 	});
-	service.start();
+	ASSERT_TRUE(service.launch());
 	ASSERT_TRUE(service.waitFor("can't load level")) << service.output();
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	EXPECT_FALSE(service.exited()) << service.output();
+	EXPECT_TRUE(service.running()) << service.output();
 	EXPECT_TRUE(canConnect());
 	EXPECT_EQ(service.output().find("level loaded"), std::string::npos);
 	service.signal(SIGTERM);

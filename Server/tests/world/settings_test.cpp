@@ -5,11 +5,12 @@
 #include "nel/misc/debug.h"
 #include "nel/misc/displayer.h"
 
+#include "testing/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
-#include <unistd.h>
 
 namespace
 {
@@ -36,11 +37,8 @@ class SettingsTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		char name[] = "/tmp/vorlix_settings_test_XXXXXX";
-		int fd = mkstemp(name);
-		ASSERT_GE(fd, 0);
-		close(fd);
-		m_Path = name;
+		ASSERT_TRUE(m_Dir.valid());
+		m_Path = m_Dir.file("settings.cfg");
 		NLMISC::InfoLog->addDisplayer(&m_Log);
 		NLMISC::WarningLog->addDisplayer(&m_Log);
 		for (CFloatSetting *s : AllSettings)
@@ -51,7 +49,6 @@ protected:
 	{
 		NLMISC::InfoLog->removeDisplayer(&m_Log);
 		NLMISC::WarningLog->removeDisplayer(&m_Log);
-		unlink(m_Path.c_str());
 	}
 
 	void write(const std::string &text)
@@ -59,6 +56,7 @@ protected:
 		std::ofstream(m_Path) << text;
 	}
 
+	CTempDir m_Dir{"vorlix_settings_test"};
 	std::string m_Path;
 	NLMISC::CMemDisplayer m_Log;
 	NLMISC::CMemDisplayer m_Console;

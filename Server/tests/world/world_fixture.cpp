@@ -1,25 +1,5 @@
 #include "world_fixture.h"
 
-#include <cstdio>
-#include <unistd.h>
-
-CTempFile::CTempFile(const std::string &content, const char *suffix)
-{
-	std::string pattern = std::string("/tmp/vorlix_world_test_XXXXXX") + suffix;
-	std::vector<char> name(pattern.begin(), pattern.end());
-	name.push_back('\0');
-	int fd = mkstemps(name.data(), (int)std::string(suffix).size());
-	EXPECT_GE(fd, 0);
-	EXPECT_EQ(write(fd, content.data(), content.size()), (ssize_t)content.size());
-	close(fd);
-	m_Path = name.data();
-}
-
-CTempFile::~CTempFile()
-{
-	unlink(m_Path.c_str());
-}
-
 void setPlayableSettings()
 {
 	OpenAccelCoef.set(1.0f);
@@ -61,8 +41,9 @@ void WorldTest::TearDown()
 
 void WorldTest::loadLevel(const std::string &text)
 {
-	CTempFile file(text);
-	loadScene(file.path());
+	CTempFile file(text, "level.txt");
+	ASSERT_FALSE(file.path().empty());
+	loadScene(file.path().c_str());
 }
 
 void WorldTest::setStartPoints(const std::vector<CStartPoint> &points)

@@ -15,23 +15,13 @@
 #include "nel/misc/debug.h"
 #include "nel/misc/displayer.h"
 
+#include "testing/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Writes text to a temporary file and removes it afterwards.
-class CTempFile
-{
-public:
-	explicit CTempFile(const std::string &content, const char *suffix = "");
-	~CTempFile();
-	const char *path() const { return m_Path.c_str(); }
-
-private:
-	std::string m_Path;
-};
 
 class WorldTest : public ::testing::Test
 {

@@ -1,5 +1,6 @@
 #include "file/data_stream.h"
 #include "testing/memory_stream.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -17,22 +18,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "engio-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 struct Bytes
 {
@@ -152,7 +137,7 @@ TEST(DataStream, TagIsFirstCharacterInLowestByte)
 
 TEST(DataStream, AccessorsRoundTripThroughAFile)
 {
-    TempDir dir;
+    CTempDir dir("engine_stream");
     const std::string path = dir.file("all.bin");
     const std::vector<int32_t> ints = {0,
                                        1,
@@ -626,7 +611,7 @@ TEST(FileStream, FailedFlushAtCloseIsReported)
     EXPECT_TRUE(s.failed());
 
     // A clean close of a good file leaves the flag alone.
-    TempDir dir;
+    CTempDir dir("engine_stream");
     ASSERT_TRUE(s.open(dir.file("ok").c_str(), STREAM_WRITE));
     EXPECT_TRUE(s.writeInt(5));
     s.close();
@@ -635,7 +620,7 @@ TEST(FileStream, FailedFlushAtCloseIsReported)
 
 TEST(FileStream, OpenModes)
 {
-    TempDir dir;
+    CTempDir dir("engine_stream");
     const std::string path = dir.file("m.bin");
     CFileStream s;
     EXPECT_FALSE(s.open(path.c_str(), 0));
@@ -661,7 +646,7 @@ TEST(FileStream, OpenModes)
 
 TEST(FileStream, ReopenClosesTheFirstFile)
 {
-    TempDir dir;
+    CTempDir dir("engine_stream");
     writeFile(dir.file("a"), Bytes().i32(1).v);
     writeFile(dir.file("b"), Bytes().i32(2).v);
     CFileStream s;
@@ -675,7 +660,7 @@ TEST(FileStream, ReopenClosesTheFirstFile)
 
 TEST(FileStream, SeekTellSizeAndOrigins)
 {
-    TempDir dir;
+    CTempDir dir("engine_stream");
     writeFile(dir.file("s"), Bytes().i32(1).i32(2).i32(3).v);
     CFileStream s;
     ASSERT_TRUE(s.open(dir.file("s").c_str(), STREAM_READ));
@@ -701,7 +686,7 @@ TEST(FileStream, LoaderCountsCannotRunAway)
 {
     // A count far beyond the data: a loader reading until failed() stops at
     // the end instead of looping a billion times.
-    TempDir dir;
+    CTempDir dir("engine_stream");
     writeFile(dir.file("c"), Bytes().i32(1 << 30).i32(5).i32(6).v);
     CFileStream s;
     ASSERT_TRUE(s.open(dir.file("c").c_str(), STREAM_READ));

@@ -1,8 +1,7 @@
 #include "file/file_system.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,15 +30,17 @@ class FileSystemTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "engio-fs-XXXXXX").string();
-        m_root = mkdtemp(pattern.data());
+        ASSERT_TRUE(m_dir.valid());
+        m_root = m_dir.path();
         m_old = fs::current_path();
         fs::current_path(m_root);
+        m_registry = CFileSystemList::registry();
     }
     void TearDown() override
     {
+        // The process registry outlives the test: what a test added goes.
+        CFileSystemList::registry() = m_registry;
         fs::current_path(m_old);
-        fs::remove_all(m_root);
     }
     void put(const std::string& name, const std::string& text)
     {
@@ -52,7 +53,10 @@ protected:
         return s ? contents(s.get()) : "<null>";
     }
 
+    CTempDir m_dir{"engine_fs"};
     fs::path m_root, m_old;
+    CFileSystemRegistry m_registry;
+    CDirFileSystem m_data;
 };
 
 } // namespace
@@ -138,9 +142,8 @@ TEST_F(FileSystemTest, ProcessRegistryStartsWithTheBuiltInFileSystem)
         ASSERT_TRUE(s);
         EXPECT_EQ(contents(s.get()), "cwd");
     }
-    static CDirFileSystem data;
-    ASSERT_TRUE(data.setRoot("data/", ""));
-    CFileSystemList::add(&data, 0);
+    ASSERT_TRUE(m_data.setRoot("data/", ""));
+    CFileSystemList::add(&m_data, 0);
     std::unique_ptr<IDataStream> s(CFileSystemList::open("m", STREAM_READ));
     ASSERT_TRUE(s);
     EXPECT_EQ(contents(s.get()), "data");

@@ -3,6 +3,8 @@
 #include "nel/misc/displayer.h"
 #include "nel/misc/time_nl.h"
 
+#include "testing/temp_dir.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -68,18 +70,15 @@ class ConfigFileTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		char tmpl[] = "/tmp/nel_cfg_XXXXXX";
-		ASSERT_NE(nullptr, mkdtemp(tmpl));
-		Dir = tmpl;
+		ASSERT_TRUE(TempDir.valid());
+		Dir = TempDir.path();
 		Path = Dir + "/test.cfg";
 	}
 	void TearDown() override
 	{
 		CTime::setTimeSource(nullptr);
-		for (const std::string &n : listDir(Dir))
-			std::remove((Dir + "/" + n).c_str());
-		rmdir(Dir.c_str());
 	}
+	CTempDir TempDir{"nel_cfg"};
 	std::string Dir, Path;
 };
 

@@ -1,6 +1,8 @@
 #include "nel/misc/debug.h"
 #include "nel/misc/displayer.h"
 
+#include "testing/temp_dir.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,12 +24,6 @@ std::string readFile(const std::string &path)
 	std::stringstream ss;
 	ss << in.rdbuf();
 	return ss.str();
-}
-
-std::string tempDir()
-{
-	char tmpl[] = "/tmp/nel_log_XXXXXX";
-	return mkdtemp(tmpl) ? tmpl : "";
 }
 
 } // namespace
@@ -111,7 +107,8 @@ TEST(Log, DeadDisplayerIsDetached)
 
 TEST(Log, FileDisplayerAppendsFlushedLines)
 {
-	std::string dir = tempDir();
+	CTempDir temp("nel_log");
+	const std::string &dir = temp.path();
 	std::string path = dir + "/out.log";
 	{
 		std::ofstream(path) << "older line\n";
@@ -124,15 +121,14 @@ TEST(Log, FileDisplayerAppendsFlushedLines)
 		EXPECT_THAT(text, HasSubstr("older line\n"));
 		EXPECT_THAT(text, HasSubstr(": first 1\n"));
 	}
-	std::remove(path.c_str());
-	rmdir(dir.c_str());
 }
 
 // A file displayer shared by two logs: one thread writes (the first line opens
 // the file) while another flushes, as nlerror does. Races show under ThreadSanitizer.
 TEST(Log, FileDisplayerFlushedWhileAnotherThreadWrites)
 {
-	std::string dir = tempDir();
+	CTempDir temp("nel_log");
+	const std::string &dir = temp.path();
 	std::string path = dir + "/shared.log";
 	{
 		CFileDisplayer fd(path);
@@ -150,13 +146,12 @@ TEST(Log, FileDisplayerFlushedWhileAnotherThreadWrites)
 		EXPECT_THAT(text, HasSubstr(": line 0\n"));
 		EXPECT_THAT(text, HasSubstr(": line 199\n"));
 	}
-	std::remove(path.c_str());
-	rmdir(dir.c_str());
 }
 
 TEST(LogDeath, CreateDebugWritesStdoutAndLogFile)
 {
-	std::string dir = tempDir();
+	CTempDir temp("nel_log");
+	const std::string &dir = temp.path();
 	EXPECT_EXIT(
 		{
 			if (chdir(dir.c_str()) != 0)
@@ -167,13 +162,12 @@ TEST(LogDeath, CreateDebugWritesStdoutAndLogFile)
 		},
 		::testing::ExitedWithCode(0), "");
 	EXPECT_THAT(readFile(dir + "/log.log"), HasSubstr("started ok"));
-	std::remove((dir + "/log.log").c_str());
-	rmdir(dir.c_str());
 }
 
 TEST(LogDeath, ErrorLogsFlushesAndExitsWithStatusTwo)
 {
-	std::string dir = tempDir();
+	CTempDir temp("nel_log");
+	const std::string &dir = temp.path();
 	std::string path = dir + "/err.log";
 	EXPECT_EXIT(
 		{
@@ -182,8 +176,6 @@ TEST(LogDeath, ErrorLogsFlushesAndExitsWithStatusTwo)
 		},
 		::testing::ExitedWithCode(2), "fatal 7");
 	EXPECT_THAT(readFile(path), HasSubstr("fatal 7"));
-	std::remove(path.c_str());
-	rmdir(dir.c_str());
 }
 
 TEST(LogDeath, AssertAbortsWithTheExpression)

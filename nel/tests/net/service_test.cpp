@@ -3,6 +3,8 @@
 #include "nel/misc/displayer.h"
 #include "nel/net/service.h"
 
+#include "testing/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,9 +77,8 @@ class ServiceTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		char tmpl[] = "/tmp/nel_service_test_XXXXXX";
-		ASSERT_NE(::mkdtemp(tmpl), nullptr);
-		Dir = tmpl;
+		ASSERT_TRUE(TempDir.valid());
+		Dir = TempDir.path();
 		NLMISC::ErrorLog->addDisplayer(&Errors);
 		NLMISC::WarningLog->addDisplayer(&Warnings);
 	}
@@ -85,8 +86,6 @@ protected:
 	{
 		NLMISC::ErrorLog->removeDisplayer(&Errors);
 		NLMISC::WarningLog->removeDisplayer(&Warnings);
-		std::string cmd = "rm -rf '" + Dir + "'";
-		(void)std::system(cmd.c_str());
 	}
 	void writeConfig(const std::string &text) { std::ofstream(Dir + "/test_service.cfg") << text; }
 	sint run(CTestService &s, std::vector<std::string> args = {})
@@ -98,6 +97,7 @@ protected:
 		return s.main("TS", "test_service", 0, (Dir + "/").c_str(), (Dir + "/").c_str());
 	}
 
+	CTempDir TempDir{"nel_service_test"};
 	std::string Dir;
 	NLMISC::CMemDisplayer Errors, Warnings;
 };

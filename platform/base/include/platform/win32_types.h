@@ -7,6 +7,7 @@
 typedef int32_t BOOL;
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
+typedef int16_t SHORT;
 typedef uint32_t DWORD;
 typedef uint32_t UINT;
 typedef int32_t INT;

@@ -1,4 +1,4 @@
-#include "wire_client.h"
+#include "testing/wire_client.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -26,7 +26,7 @@ void putLE(std::vector<uint8_t> &b, uint64_t v, int n)
 		b.push_back((uint8_t)(v >> (8 * i)));
 }
 
-} // namespace
+}  // namespace
 
 CPayload &CPayload::u8(uint8_t v)
 {

@@ -1,7 +1,7 @@
 // A test client that speaks the game's wire format on its own: it encodes
 // and decodes the blocks byte by byte, sharing no code with the server.
-#ifndef VORLIX_WIRE_CLIENT_H
-#define VORLIX_WIRE_CLIENT_H
+#ifndef VORLIX_TESTING_WIRE_CLIENT_H
+#define VORLIX_TESTING_WIRE_CLIENT_H
 
 #include <cstdint>
 #include <string>

@@ -1,0 +1,36 @@
+// The client's configuration file, Vorlix.cfg, and the last values of its
+// seven keys that were found complete and valid.
+#ifndef VORLIX_CLIENT_CONFIG_H
+#define VORLIX_CLIENT_CONFIG_H
+
+#include "nel/misc/config_file.h"
+#include "nel/misc/types_nl.h"
+
+#include <string>
+
+extern NLMISC::CConfigFile ConfigFile;
+
+struct CClientConfig
+{
+	sint32 Fullscreen = 0;
+	sint32 Use32BitZBuffer = 0;
+	std::string ServerHost;
+	std::string Login;
+	std::string Password;
+	std::string PhysicLevel;
+	std::string DisplayLevel;
+};
+
+// Every key read; false with the text of the first key that is missing or of
+// the wrong type in error, out untouched.
+bool readClientConfig(NLMISC::CConfigFile &cf, CClientConfig &out, std::string &error);
+
+// The last validated values (all empty or 0 until the first validation).
+const CClientConfig &clientConfig();
+void setClientConfig(const CClientConfig &config);
+
+// After a re-read of ConfigFile: takes its values when they are complete,
+// otherwise keeps the last ones and warns. True when taken.
+bool refreshClientConfig();
+
+#endif

@@ -1,0 +1,293 @@
+#include "network.h"
+
+#include "config.h"
+#include "controller.h"
+#include "fatal_error.h"
+#include "game.h"
+#include "password.h"
+#include "protocol.h"
+#include "text_escape.h"
+
+#include "nel/misc/debug.h"
+#include "nel/misc/stream.h"
+#include "nel/net/inet_address.h"
+
+#include <cmath>
+
+using NLNET::CCallbackNetBase;
+using NLNET::CMessage;
+using NLNET::TSockId;
+
+NLNET::CCallbackClient *vxClient = NULL;
+
+const NLNET::TCallbackItem vxCallbackArray[vxCallbackCount] = {
+    {MsgUpdate, onUpdate},
+    {MsgLogin, onLogin},
+    {MsgLogout, onLogout},
+    {MsgError, onError},
+    {MsgOpenClose, onOpenClose},
+    {MsgStartSession, onStartSession},
+    {MsgEndSession, onEndSession},
+    {MsgDebug, onDebug},
+    {MsgPing, onPing},
+    {MsgChat, onChat},
+};
+
+namespace
+{
+
+const Color PlayerColors[4] = {0x80c00000, 0x8000c000, 0x800000c0, 0x80c000c0};
+
+const char *const LostConnection = "Lost connection to the server :(";
+
+[[noreturn]] void badMessage(const char *name)
+{
+	throw NLMISC::EStream(std::string("malformed ") + name + " message");
+}
+
+void checkConnection()
+{
+	if (!vxClient || !vxClient->connected())
+		nlerror("%s", LostConnection);
+}
+
+bool finite3(const float v[3])
+{
+	return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+CWorld &world()
+{
+	return CGame::instance()->getWorld();
+}
+
+CController *controller()
+{
+	return CGame::instance()->getController();
+}
+
+}  // namespace
+
+Color playerColor(uint8 id)
+{
+	return PlayerColors[id & 3];
+}
+
+bool vxConnect(std::string &error)
+{
+	nlassert(vxClient == NULL);
+	error.clear();
+	try
+	{
+		vxClient = new NLNET::CCallbackClient();
+		std::string host = ConfigFile.getVar("ServerHost").asString();
+		vxClient->connect(NLNET::CInetAddress(host, GamePort));
+		vxClient->addCallbackArray(vxCallbackArray, vxCallbackCount);
+		std::string login = ConfigFile.getVar("Login").asString();
+		std::string password = readStoredPassword(ConfigFile.getVar("Password").asString());
+		CMessage msg;
+		buildLoginRequest(msg, login, password);
+		vxClient->send(msg);
+		return true;
+	}
+	catch (const NLMISC::Exception &e)
+	{
+		error = std::string("Can't connect to server: ") + e.what();
+		delete vxClient;
+		vxClient = NULL;
+		return false;
+	}
+}
+
+void vxUpdate()
+{
+	if (!vxClient)
+		return;
+	// What arrived before the server closed the connection (an ERROR, the own
+	// LOGOUT) is handled before the loss is reported.
+	bool wasConnected = vxClient->connected();
+	try
+	{
+		vxClient->update(0);
+	}
+	catch (const NLMISC::Exception &e)
+	{
+		nlerror("%s %s", LostConnection, e.what());
+	}
+	if (!wasConnected)
+		nlerror("%s", LostConnection);
+}
+
+void vxRelease()
+{
+	if (!vxClient)
+		return;
+	vxClient->disconnect();
+	delete vxClient;
+	vxClient = NULL;
+}
+
+void vxSendUpdate(uint8 id, float a, float b, float c)
+{
+	if (!vxClient)
+		return;
+	checkConnection();
+	try
+	{
+		CMessage msg;
+		buildClientUpdate(msg, id, a, b, c);
+		vxClient->send(msg);
+	}
+	catch (const NLMISC::Exception &e)
+	{
+		nlerror("%s %s", LostConnection, e.what());
+	}
+}
+
+void vxSendCommand(const std::string &commandLine)
+{
+	checkConnection();
+	CMessage msg;
+	buildCommand(msg, commandLine);
+	vxClient->send(msg);
+}
+
+void vxSendOpenClose()
+{
+	checkConnection();
+	CMessage msg;
+	buildOpenCloseRequest(msg);
+	vxClient->send(msg);
+}
+
+void vxSendChat(const std::string &line)
+{
+	checkConnection();
+	CMessage msg;
+	if (!line.empty() && line[0] == '/')
+		buildCommand(msg, line.substr(1));
+	else
+		buildChat(msg, line);
+	vxClient->send(msg);
+}
+
+void onLogin(CMessage &msgin, TSockId, CCallbackNetBase &)
+{
+	CLoginInfo info;
+	if (!parseLoginAnswer(msgin, info))
+		badMessage(MsgLogin);
+	// A second LOGIN for an id on show takes over its entity rather than
+	// leaving a ghost ball behind.
+	CPlayer *player = world().getPlayerById(info.Id);
+	bool isNew = player == nullptr;
+	if (isNew)
+		player = new CPlayer();
+	player->setColors(playerColor(info.Id), playerColor(info.Id));
+	player->Id = info.Id;
+	player->TotalScore = info.TotalScore;
+	if (isNew)
+		world().addPlayer(player);
+	if (info.Self)
+	{
+		nlinfo("je suis le joueur %d et j'ai le score ", info.Id);
+		controller()->setOwnPlayer(player);
+	}
+	else
+	{
+		nlinfo("un nouveau joueur %d du nom de %s et de score %d", info.Id, escapeForLog(info.Name).c_str(),
+		       (int)info.TotalScore);
+		player->Name = info.Name;
+	}
+}
+
+void onUpdate(CMessage &msgin, TSockId, CCallbackNetBase &)
+{
+	uint16 intervalMs = 0;
+	std::vector<CUpdateEntry> entries;
+	if (!parseServerUpdate(msgin, intervalMs, entries))
+		badMessage(MsgUpdate);
+	float dt = intervalMs * 0.001f;
+	for (const CUpdateEntry &e : entries)
+	{
+		bool finite = finite3(e.Pos) && finite3(e.AngVel) && std::isfinite(e.Quat[0]) && finite3(e.Quat + 1);
+		if (!finite)
+			continue;
+		CPlayer *player = world().getPlayerById(e.Id);
+		if (!player)
+			continue;
+		// The position key first: it advances the key clock the orientation key takes.
+		player->addPositionKey(CVector3(e.Pos[0], e.Pos[1], e.Pos[2]), dt);
+		player->addOrientationKey(e.Quat, e.AngVel, dt);
+	}
+}
+
+void onLogout(CMessage &msgin, TSockId, CCallbackNetBase &)
+{
+	uint8 id = 0;
+	if (!parseLogout(msgin, id))
+		badMessage(MsgLogout);
+	CPlayer *player = world().getPlayerById(id);
+	if (!player)
+		return;
+	world().removePlayer(player);
+	nlinfo("le joueur %d est parti", id);
+	if (player == controller()->getOwnPlayer())
+		nlerror("You have been kicked");
+	delete player;
+}
+
+void onError(CMessage &msgin, TSockId, CCallbackNetBase &)
+{
+	std::string reason;
+	if (!parseError(msgin, reason))
+		badMessage(MsgError);
+	fatalError(reason);
+}
+
+void onOpenClose(CMessage &msgin, TSockId, CCallbackNetBase &)
+{
+	uint8 id = 0;
+	if (!parseOpenCloseAnswer(msgin, id))
+		badMessage(MsgOpenClose);
+	CPlayer *player = world().getPlayerById(id);
+	if (!player)
+		return;
+	player->toggleOpenClose();
+	if (player == controller()->getOwnPlayer())
+		controller()->resetControls();
+}
+
+void onStartSession(CMessage &msgin, TSockId, CCallbackNetBase &)
+{
+	float countdownMs = 0;
+	if (!parseStartSession(msgin, countdownMs))
+		badMessage(MsgStartSession);
+	CGame::instance()->startSession(countdownMs * 0.001f);
+}
+
+void onEndSession(CMessage &msgin, TSockId, CCallbackNetBase &)
+{
+	std::vector<CScoreEntry> entries;
+	if (!parseEndSession(msgin, entries))
+		badMessage(MsgEndSession);
+	for (const CScoreEntry &e : entries)
+	{
+		nlinfo("score du joueur %d", e.Id);
+		CPlayer *player = world().getPlayerById(e.Id);
+		if (player)
+			player->setScore(e.Score, e.TotalScore);
+	}
+	CGame::instance()->endSession();
+}
+
+void onDebug(CMessage &, TSockId, CCallbackNetBase &) {}
+
+void onPing(CMessage &, TSockId, CCallbackNetBase &) {}
+
+void onChat(CMessage &msgin, TSockId, CCallbackNetBase &)
+{
+	std::string text;
+	if (!parseChat(msgin, text))
+		badMessage(MsgChat);
+	CGame::instance()->getHud().addChatLine(text);
+}
