@@ -249,6 +249,38 @@ public:
 
     HRESULT TestCooperativeLevel() override { return D3D_OK; }
 
+    HRESULT BeginScene() override { return D3D_OK; }
+    HRESULT EndScene() override { return D3D_OK; }
+    HRESULT CreateTexture(UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL,
+                          IDirect3DTexture8** texture) override
+    {
+        if (texture)
+            *texture = nullptr;
+        return D3DERR_NOTAVAILABLE;
+    }
+    HRESULT CreateVertexBuffer(UINT, DWORD, DWORD, D3DPOOL, IDirect3DVertexBuffer8** b) override
+    {
+        if (b)
+            *b = nullptr;
+        return D3DERR_NOTAVAILABLE;
+    }
+    HRESULT CreateIndexBuffer(UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DIndexBuffer8** b) override
+    {
+        if (b)
+            *b = nullptr;
+        return D3DERR_NOTAVAILABLE;
+    }
+    HRESULT SetStreamSource(UINT, IDirect3DVertexBuffer8*, UINT) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT SetVertexShader(DWORD) override { return D3D_OK; }
+    HRESULT SetIndices(IDirect3DIndexBuffer8*, UINT) override { return D3DERR_INVALIDCALL; }
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE, UINT, UINT, UINT, UINT) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+
     HRESULT GetRenderTarget(IDirect3DSurface8** surface) override
     {
         if (!surface)
