@@ -6,46 +6,6 @@
 #include <cmath>
 #include <memory>
 
-namespace
-{
-
-// The primitive list with each group's material written through the
-// material's own reference form. The engine's list cannot store materials
-// in this build, so the materials stay here, one per group, and the groups
-// it holds carry none.
-class CMaterialPrimitives : public CMeshPrimitives
-{
-public:
-    void addGroup(const CPrimitiveGroup& group)
-    {
-        CPrimitiveGroup plain = group;
-        plain.material = nullptr;
-        CMeshPrimitives::addGroup(plain);
-        m_materials.emplace_back(group.material);
-    }
-
-    bool save(IDataStream* stream) override
-    {
-        const std::vector<CPrimitiveGroup>& list = groups();
-        if (!stream || !stream->writeInt(int(list.size())))
-            return false;
-        for (size_t i = 0; i < list.size(); ++i)
-        {
-            const CPrimitiveGroup& g = list[i];
-            if (!stream->writeInt(g.start) || !stream->writeInt(g.count) ||
-                !stream->writeInt(g.type) ||
-                !CMaterial::writeReference(stream, m_materials[i].get()))
-                return false;
-        }
-        return !stream->failed();
-    }
-
-private:
-    std::vector<std::unique_ptr<CMaterial>> m_materials;
-};
-
-} // namespace
-
 uint32_t argb(float r, float g, float b)
 {
     auto byte = [](float c) { return uint32_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)); };
@@ -149,7 +109,7 @@ CMesh* CMeshBuilder::build()
     auto nor = std::make_unique<CMeshNormals>();
     auto tex = std::make_unique<CMeshTexCoords>();
     auto idx = std::make_unique<CMeshIndices>();
-    auto prim = std::make_unique<CMaterialPrimitives>();
+    auto prim = std::make_unique<CMeshPrimitives>();
     for (CPrimitiveGroup& g : groups)
     {
         prim->addGroup(g);

@@ -653,6 +653,51 @@ TEST_F(ModelMaterials, EveryGroupOfTheSceneryLoadsItsOwnMaterial)
     }
 }
 
+TEST_F(ModelMaterials, EveryModelLoadsAndCompilesAsTheClientLoadsIt)
+{
+    struct CCase
+    {
+        const char* file;
+        bool node, materials;
+    };
+    const CCase cases[] = {{"phyBox.ovm", true, true},     {"rampe2.ovm", true, true},
+                           {"skybox.ovm", false, true},    {"pbox.ovm", false, true},
+                           {"psopen1.ovm", false, false},  {"psopen2.ovm", false, false},
+                           {"psclose1.ovm", false, false}, {"psclose2.ovm", false, false}};
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        CNode root;
+        CMesh mesh;
+        std::vector<CMesh*> meshes;
+        if (c.node)
+        {
+            ASSERT_TRUE(loadNodeFile(dataPath(c.file), root));
+            EXPECT_TRUE(root.prepare()); // compiles the meshes of the tree
+            for (CNode* n : allNodes(root))
+                if (n->getObject())
+                    meshes.push_back(dynamic_cast<CMesh*>(n->getObject()));
+        }
+        else
+        {
+            ASSERT_TRUE(loadMeshFile(dataPath(c.file), mesh));
+            EXPECT_TRUE(mesh.compile());
+            meshes.push_back(&mesh);
+        }
+        ASSERT_FALSE(meshes.empty());
+        for (CMesh* m : meshes)
+        {
+            ASSERT_NE(m, nullptr);
+            EXPECT_TRUE(m->isCompiled());
+            ASSERT_FALSE(m->getGroups().empty());
+            // Scenery groups bring their own materials; the players' take
+            // the client's.
+            for (const CPrimitiveGroup& g : m->getGroups())
+                EXPECT_EQ(g.material != nullptr, c.materials);
+        }
+    }
+}
+
 TEST(ModelFiles, PreviewShowsTheLevelAsTheClientSeesIt)
 {
     ASSERT_TRUE(readTheLevel());
