@@ -22,8 +22,6 @@ const float MaxCountdown = 3600.0f;
 const double DefaultFrameStep = 1.0 / 60.0;
 // Below this the camera is not stepped: it divides by the step.
 const double MinCameraStep = 1e-6;
-// Seconds between two connection attempts while no connect screen exists.
-const double ConnectRetryDelay = 1.0;
 
 // One frame of the sound cues: state 0 just opened, 1 opening, 2 gliding,
 // 3 just closed, 4 closed. The close cue plays to its end.
@@ -70,8 +68,6 @@ public:
 	void setSoundState(int state) { m_SoundState = state; }
 	// The dt the last update used.
 	double getLastStep() const { return m_LastStep; }
-	// The reason of the last failed connection attempt, empty when none.
-	const std::string &getConnectError() const { return m_ConnectError; }
 
 	// countdown in seconds, accepted in every state.
 	void startSession(float countdown);
@@ -100,8 +96,6 @@ private:
 	CGame(const CGame &) = delete;
 	CGame &operator=(const CGame &) = delete;
 
-	void connectStep();
-
 	CWorld m_World;
 	CHud m_Hud;
 	CController *m_Controller;
@@ -120,9 +114,6 @@ private:
 	// frame's step, not the time spent in the screen.
 	bool m_ScreenEnded;
 	double m_LastStep;
-	double m_LastAttempt;
-	bool m_Attempted;
-	std::string m_ConnectError;
 };
 
 void onLevelCamera(const CLevelCamera *camera);
