@@ -48,9 +48,11 @@ TEST(ClientE2E, TwoClientsJoinFollowASessionAndQuitWithEscape)
 
 	CClientProcess alice("alice", "apw");
 	ASSERT_TRUE(alice.launch());
+	ASSERT_TRUE(alice.enterGame());
 	ASSERT_TRUE(alice.waitForLog("je suis le joueur")) << alice.errors() << alice.output();
 	CClientProcess bob("bob", "bpw");
 	ASSERT_TRUE(bob.launch());
+	ASSERT_TRUE(bob.enterGame());
 	ASSERT_TRUE(bob.waitForLog("je suis le joueur")) << bob.errors() << bob.output();
 	ASSERT_TRUE(alice.waitForLog("du nom de bob")) << alice.log();
 	EXPECT_NE(bob.log().find("du nom de alice et de score 7"), std::string::npos) << bob.log();
@@ -107,6 +109,7 @@ TEST(ClientE2E, KickedClientEndsWithStatusTwo)
 	ASSERT_TRUE(server.start()) << server.output();
 	CClientProcess alice("alice", "apw");
 	ASSERT_TRUE(alice.launch());
+	ASSERT_TRUE(alice.enterGame());
 	ASSERT_TRUE(alice.waitForLog("je suis le joueur")) << alice.errors();
 	server.console("kick alice");
 	int status = alice.waitExit();
@@ -122,6 +125,7 @@ TEST(ClientE2E, WrongPasswordEndsWithStatusOneAndTheErrorBox)
 	ASSERT_TRUE(server.start()) << server.output();
 	CClientProcess alice("alice", "wrong");
 	ASSERT_TRUE(alice.launch());
+	ASSERT_TRUE(alice.enterGame());
 	int status = alice.waitExit();
 	EXPECT_EQ(exitCode(status), 1) << alice.errors();
 	std::string errors = alice.errors();
