@@ -101,12 +101,13 @@ TEST(ClientE2E, TwoClientsJoinFollowASessionAndQuitWithEscape)
 	EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(ClientE2E, KickedClientEndsWithStatusTwo)
+TEST(ClientE2E, AClientStartedFirstRetriesUntilTheServerIsUpAndEndsWithStatusTwoWhenKicked)
 {
-	CServerProcess server("NbWaitingPlayers = 2.0;\n");
-	ASSERT_TRUE(server.start()) << server.output();
 	CClientProcess alice("alice", "apw");
 	ASSERT_TRUE(alice.launch());
+	ASSERT_TRUE(alice.waitForLog("Can't connect to server: ")) << alice.errors() << alice.output();
+	CServerProcess server("NbWaitingPlayers = 2.0;\n");
+	ASSERT_TRUE(server.start()) << server.output();
 	ASSERT_TRUE(alice.waitForLog("je suis le joueur")) << alice.errors();
 	server.console("kick alice");
 	int status = alice.waitExit();
