@@ -1,5 +1,8 @@
 #include "render/texture.h"
 
+#include "render/material.h"
+#include "render/renderer.h"
+
 #include <cstring>
 
 CTexture::CTexture() : m_texture(nullptr), m_surface(nullptr), m_depthSurface(nullptr)
@@ -9,6 +12,10 @@ CTexture::CTexture() : m_texture(nullptr), m_surface(nullptr), m_depthSurface(nu
 
 CTexture::~CTexture()
 {
+    // Caches compare pointers: nothing may keep this address once it is gone.
+    if (g_renderer)
+        g_renderer->forgetTexture(this);
+    CMaterial::forgetTexture(this);
     setTexture(nullptr);
     if (m_depthSurface)
         m_depthSurface->Release();

@@ -1,10 +1,14 @@
 #include "scene/mesh.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "math/transform.h"
+#include "mesh_draw.h"
+#include "mesh_fill.h"
 #include "render/renderer.h"
+#include "render/vertex_buffer.h"
 
 // Channel arrays travel as raw little-endian bytes.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -13,14 +17,6 @@ static_assert(sizeof(CVector3) == 12 && sizeof(CTexCoord) == 8, "packed channel 
 
 namespace
 {
-
-// Vertex-format flags and buffer usages (the renderer's VF_ values).
-constexpr uint32_t FORMAT_XYZ = 0x01;
-constexpr uint32_t FORMAT_DIFFUSE = 0x04;
-constexpr uint32_t FORMAT_SPECULAR = 0x08;
-constexpr uint32_t FORMAT_NORMAL = 0x10;
-constexpr uint32_t USAGE_WRITEONLY = 0x20;
-constexpr uint32_t USAGE_DYNAMIC = 0x40;
 
 IMeshChannel* createChannel(int32_t tag)
 {
@@ -79,6 +75,12 @@ int64_t CPrimitiveGroup::indexSpan() const
 }
 
 // ---- channels ----------------------------------------------------------------
+
+void IMeshChannel::fill(IVertexArray* vertices, IIndexArray* indices,
+                        std::vector<CPrimitiveGroup>& groups)
+{
+    fillChannel(*this, vertices, indices, groups);
+}
 
 template <typename TElement>
 bool CMeshArrayChannel<TElement>::assign(const TElement* elements, uint32_t count)
@@ -150,12 +152,12 @@ template class CMeshArrayChannel<uint32_t>;
 
 uint32_t CMeshPositions::vertexFormatBits() const
 {
-    return FORMAT_XYZ;
+    return VF_XYZ;
 }
 
 uint32_t CMeshNormals::vertexFormatBits() const
 {
-    return FORMAT_NORMAL;
+    return VF_NORMAL;
 }
 
 bool CMeshTexCoords::setSet(uint8_t set)
@@ -187,7 +189,7 @@ bool CMeshTexCoords::writeExtra(IDataStream* stream)
 
 uint32_t CMeshColors::vertexFormatBits() const
 {
-    return m_diffuse ? FORMAT_DIFFUSE : FORMAT_SPECULAR;
+    return m_diffuse ? VF_DIFFUSE : VF_SPECULAR;
 }
 
 bool CMeshColors::readExtra(IDataStream* stream)
@@ -296,6 +298,8 @@ IObject* IObject::create(IDataStream* stream)
 
 // ---- the mesh --------------------------------------------------------------------
 
+CMesh::CMesh() = default;
+
 CMesh::~CMesh() = default;
 
 bool CMesh::load(IDataStream* stream)
@@ -358,6 +362,10 @@ void CMesh::reset()
 {
     m_defaultMaterial = m_overrideMaterial = m_extraMaterial = nullptr;
     m_keepVertexCopy = m_keepIndexCopy = false;
+    m_vertexTarget = nullptr;
+    m_indexTarget = nullptr;
+    m_vertexCopy.reset();
+    m_indexCopy.reset();
 }
 
 void CMesh::clear()
@@ -434,25 +442,144 @@ bool CMesh::getLayout(CMeshLayout& out) const
     while (mask >> sets)
         ++sets;
     if (keepVertexCopy || !readBack)
-        format |= USAGE_WRITEONLY;
+        format |= VF_WRITEONLY;
     out.format = format;
     out.textureSets = sets;
     out.vertexCount = vertexCount;
     out.indexCount = indexCount;
-    out.indexUsage = keepIndexCopy ? USAGE_WRITEONLY : dynamicIndices ? USAGE_DYNAMIC : 0;
+    out.indexUsage = keepIndexCopy ? VF_WRITEONLY : dynamicIndices ? VF_DYNAMIC : 0;
+    out.keepVertexCopy = keepVertexCopy;
+    out.keepIndexCopy = keepIndexCopy;
     return true;
 }
 
 bool CMesh::compile()
 {
+    releaseCompiled();
     CMeshLayout layout;
-    if (!getLayout(layout))
+    if (!g_renderer || !getLayout(layout))
         return false;
-    // The buffers come from the renderer, which this build does not have yet.
-    return false;
+    // The copy flags only ever turn on.
+    m_keepVertexCopy = layout.keepVertexCopy;
+    m_keepIndexCopy = layout.keepIndexCopy;
+
+    // The copy is laid out as the buffer, without the buffer's usage bit.
+    const uint32_t copyFormat = layout.format & ~uint32_t(VF_WRITEONLY);
+    if (m_keepVertexCopy)
+    {
+        m_vertexCopy.reset(new (std::nothrow) CVertexArray);
+        if (!m_vertexCopy ||
+            !m_vertexCopy->create(layout.vertexCount, copyFormat, layout.textureSets, 0))
+            return releaseCompiled(), false;
+    }
+    m_vertexBuffer.reset(g_renderer->createVertexBuffer(
+        CVertexFormat{layout.vertexCount, layout.format, layout.textureSets, 0}));
+    if (!m_vertexBuffer)
+        return releaseCompiled(), false;
+    m_vertexTarget =
+        m_keepVertexCopy ? static_cast<IVertexArray*>(m_vertexCopy.get()) : m_vertexBuffer.get();
+
+    if (layout.indexCount > 0)
+    {
+        if (m_keepIndexCopy)
+        {
+            m_indexCopy.reset(new (std::nothrow) CIndexArray);
+            if (!m_indexCopy || !m_indexCopy->create(layout.indexCount, false))
+                return releaseCompiled(), false;
+        }
+        m_indexBuffer.reset(
+            g_renderer->createIndexBuffer(layout.indexCount, layout.indexUsage, false));
+        if (!m_indexBuffer)
+            return releaseCompiled(), false;
+        m_indexTarget =
+            m_keepIndexCopy ? static_cast<IIndexArray*>(m_indexCopy.get()) : m_indexBuffer.get();
+    }
+
+    // A buffer holds whatever its memory held: fields no channel writes, and
+    // vertices past a shorter channel, must not draw garbage.
+    uint8_t* vertices = m_vertexTarget->lock(0, 0);
+    uint8_t* indices = m_indexTarget ? m_indexTarget->lock(0, 0) : nullptr;
+    if (!vertices || (m_indexTarget && !indices))
+    {
+        m_vertexTarget->unlock();
+        if (m_indexTarget)
+            m_indexTarget->unlock();
+        return releaseCompiled(), false;
+    }
+    std::memset(vertices, 0, size_t(m_vertexTarget->getStride()) * layout.vertexCount);
+    if (indices)
+        std::memset(indices, 0, size_t(m_indexTarget->getIndexSize()) * layout.indexCount);
+    for (const auto& c : m_channels)
+        c->fill(m_vertexTarget, m_indexTarget, m_groups);
+    m_vertexTarget->unlock();
+    if (m_indexTarget)
+        m_indexTarget->unlock();
+
+    if (!uploadCopies())
+        return releaseCompiled(), false;
+    m_compiled = true;
+    return true;
 }
 
-void CMesh::refresh(int32_t) {}
+bool CMesh::uploadCopies()
+{
+    if (m_vertexCopy && m_vertexBuffer)
+    {
+        const size_t bytes = size_t(m_vertexCopy->getStride()) * m_vertexCopy->getVertexCount();
+        uint8_t* to = m_vertexBuffer->lock(0, 0);
+        const uint8_t* from = m_vertexCopy->lock(0, 0);
+        if (to && from)
+            std::memcpy(to, from, bytes);
+        m_vertexCopy->unlock();
+        m_vertexBuffer->unlock();
+        if (!to || !from)
+            return false;
+    }
+    if (m_indexCopy && m_indexBuffer)
+    {
+        const size_t bytes = size_t(m_indexCopy->getIndexSize()) * m_indexCopy->getIndexCount();
+        uint8_t* to = m_indexBuffer->lock(0, 0);
+        const uint8_t* from = m_indexCopy->lock(0, 0);
+        if (to && from)
+            std::memcpy(to, from, bytes);
+        m_indexCopy->unlock();
+        m_indexBuffer->unlock();
+        if (!to || !from)
+            return false;
+    }
+    return true;
+}
+
+void CMesh::releaseCompiled()
+{
+    m_compiled = false;
+    m_vertexTarget = nullptr;
+    m_indexTarget = nullptr;
+    m_vertexBuffer.reset();
+    m_indexBuffer.reset();
+    m_vertexCopy.reset();
+    m_indexCopy.reset();
+    // The groups point at materials their channels own; they are copied
+    // again by the next compile.
+    m_groups.clear();
+}
+
+void CMesh::refresh(int32_t argument)
+{
+    if (m_dynamicChannels.empty() || !m_compiled || !m_vertexTarget)
+        return;
+    const bool vertices = m_vertexTarget->lock(0, 0) != nullptr;
+    const bool indices = m_indexTarget && m_indexTarget->lock(0, 0);
+    if (vertices)
+        for (const auto& c : m_dynamicChannels)
+            c->refresh(argument, m_vertexTarget, indices ? m_indexTarget : nullptr);
+    m_vertexTarget->unlock();
+    if (m_indexTarget)
+        m_indexTarget->unlock();
+    // What the channels wrote into the copies reaches the device too.
+    if (vertices)
+        uploadCopies();
+}
 
 void CMesh::draw(int32_t, int32_t mode, const CTransform* world)
 {
@@ -461,7 +588,10 @@ void CMesh::draw(int32_t, int32_t mode, const CTransform* world)
     // The matrix is set in every mode.
     if (world)
         g_renderer->setMatrix(D3DTS_WORLD, *world);
-    if (mode != 2 || !m_compiled)
+    if (mode != 2 || !m_compiled || !m_vertexBuffer || !m_indexBuffer)
         return;
-    // Compiled meshes need the buffers, which this build does not have yet.
+    g_renderer->setIndexBuffer(m_indexBuffer.get());
+    g_renderer->setVertexBuffer(m_vertexBuffer.get());
+    g_renderer->setVertexShader(nullptr);
+    drawGroups(*g_renderer, m_groups, m_overrideMaterial, m_defaultMaterial, m_extraMaterial);
 }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/d3d8.h"
 #include "scene/mesh.h"
 
 // Each group with the override material if set, else its own, else the
@@ -22,7 +23,7 @@ void drawGroups(TRenderer& renderer, const std::vector<CPrimitiveGroup>& groups,
             renderer.useMaterial(m);
         if (extraMaterial)
             renderer.useMaterial(extraMaterial);
-        renderer.drawIndexed(uint32_t(g.start), uint32_t(g.count), g.type);
+        renderer.drawIndexed(uint32_t(g.start), uint32_t(g.count), D3DPRIMITIVETYPE(g.type));
         if (extraMaterial)
             renderer.releaseMaterial(extraMaterial);
         if (m)

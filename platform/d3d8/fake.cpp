@@ -112,60 +112,157 @@ private:
     std::vector<uint8_t> m_pixels;
 };
 
+UINT formatBytes(D3DFORMAT format)
+{
+    switch (format)
+    {
+        case D3DFMT_L8:
+        case D3DFMT_A8:
+        case D3DFMT_P8:
+        case D3DFMT_R3G3B2:
+        case D3DFMT_A4L4:
+            return 1;
+        case D3DFMT_R5G6B5:
+        case D3DFMT_X1R5G5B5:
+        case D3DFMT_A1R5G5B5:
+        case D3DFMT_A4R4G4B4:
+        case D3DFMT_A8L8:
+        case D3DFMT_X4R4G4B4:
+        case D3DFMT_A8R3G3B2:
+        case D3DFMT_A8P8:
+            return 2;
+        case D3DFMT_R8G8B8:
+            return 3;
+        default:
+            return 4;
+    }
+}
+
+UINT levelSide(UINT side, UINT level)
+{
+    const UINT s = level < 32 ? side >> level : 0;
+    return s ? s : 1;
+}
+
 class CFakeTexture final : public IDirect3DTexture8, public CFakeObject
 {
 public:
     CFakeTexture(CFakeD3D8* owner, const std::string& label, UINT width, UINT height,
-                 D3DFORMAT format)
-        : CFakeObject(owner, label), m_width(width), m_height(height), m_format(format)
+                 D3DFORMAT format, UINT levels = 1)
+        : CFakeObject(owner, label), m_width(width), m_height(height), m_format(format),
+          m_levels(levels)
     {
+        for (UINT i = 0; i < levels; ++i)
+            m_pixels.emplace_back(size_t(pitch(i)) * levelSide(height, i), 0);
     }
     ULONG AddRef() override { return addRef(); }
     ULONG Release() override { return release(); }
-    DWORD GetLevelCount() override { return 1; }
+    DWORD GetLevelCount() override { return m_levels; }
     HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override
     {
-        if (call("GetLevelDesc", format("%s, %u", m_label.c_str(), level)) || level != 0 || !desc)
+        if (call("GetLevelDesc", format("%s, %u", m_label.c_str(), level)) || level >= m_levels ||
+            !desc)
             return D3DERR_INVALIDCALL;
         std::memset(desc, 0, sizeof(*desc));
         desc->Format = m_format;
         desc->Type = D3DRTYPE_SURFACE;
         desc->Pool = D3DPOOL_MANAGED;
-        desc->Width = m_width;
-        desc->Height = m_height;
+        desc->Width = levelSide(m_width, level);
+        desc->Height = levelSide(m_height, level);
         return D3D_OK;
     }
     HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface8** surface) override
     {
-        if (call("GetSurfaceLevel", format("%s, %u", m_label.c_str(), level)) || level != 0 ||
-            !surface)
+        if (!surface)
             return D3DERR_INVALIDCALL;
-        *surface = new CFakeSurface(m_owner, m_label + ".level0", m_width, m_height, m_format);
+        *surface = nullptr;
+        if (call("GetSurfaceLevel", format("%s, %u", m_label.c_str(), level)) || level >= m_levels)
+            return D3DERR_INVALIDCALL;
+        *surface =
+            new CFakeSurface(m_owner, m_label + ".level" + std::to_string(level),
+                             levelSide(m_width, level), levelSide(m_height, level), m_format);
         return D3D_OK;
     }
     HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT*, DWORD flags) override
     {
+        if (locked)
+        {
+            locked->pBits = nullptr;
+            locked->Pitch = 0;
+        }
         if (call("LockRect", format("%s, %u, 0x%x", m_label.c_str(), level, unsigned(flags))) ||
-            level != 0 || !locked)
+            level >= m_levels || !locked)
             return D3DERR_INVALIDCALL;
-        m_pixels.assign(size_t(m_width) * m_height * 4, 0);
-        locked->Pitch = INT(m_width * 4);
-        locked->pBits = m_pixels.data();
+        locked->Pitch = INT(pitch(level));
+        locked->pBits = m_pixels[level].data();
         return D3D_OK;
     }
     HRESULT UnlockRect(UINT level) override
     {
-        return call("UnlockRect", format("%s, %u", m_label.c_str(), level)) ? D3DERR_INVALIDCALL
-                                                                            : D3D_OK;
+        return call("UnlockRect", format("%s, %u", m_label.c_str(), level)) || level >= m_levels
+                   ? D3DERR_INVALIDCALL
+                   : D3D_OK;
     }
     const std::string& label() const { return m_label; }
+    UINT pitch(UINT level) const { return levelSide(m_width, level) * formatBytes(m_format); }
+    const std::vector<uint8_t>* level(UINT i) const
+    {
+        return i < m_levels ? &m_pixels[i] : nullptr;
+    }
 
 private:
     UINT m_width;
     UINT m_height;
     D3DFORMAT m_format;
-    std::vector<uint8_t> m_pixels;
+    UINT m_levels;
+    std::vector<std::vector<uint8_t>> m_pixels;
 };
+
+// A vertex or index buffer: its bytes, locked by range.
+template <class TInterface>
+class CFakeBuffer final : public TInterface, public CFakeObject
+{
+public:
+    CFakeBuffer(CFakeD3D8* owner, const std::string& label, UINT length)
+        : CFakeObject(owner, label), m_bytes(length, 0)
+    {
+    }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+    HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) override
+    {
+        if (data)
+            *data = nullptr;
+        if (call("Lock",
+                 format("%s, %u, %u, 0x%x", m_label.c_str(), offset, size, unsigned(flags))) ||
+            !data)
+            return D3DERR_INVALIDCALL;
+        const uint64_t end = uint64_t(offset) + (size ? size : 0);
+        if (offset > m_bytes.size() || end > m_bytes.size())
+            return D3DERR_INVALIDCALL;
+        *data = m_bytes.data() + offset;
+        return D3D_OK;
+    }
+    HRESULT Unlock() override { return call("Unlock", m_label) ? D3DERR_INVALIDCALL : D3D_OK; }
+    const std::string& label() const { return m_label; }
+    const std::vector<uint8_t>& bytes() const { return m_bytes; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
+
+using CFakeVertexBuffer = CFakeBuffer<IDirect3DVertexBuffer8>;
+using CFakeIndexBuffer = CFakeBuffer<IDirect3DIndexBuffer8>;
+
+template <class T>
+std::string labelOf(T* object)
+{
+    if (!object)
+        return "null";
+    if (auto* fake = dynamic_cast<CFakeBuffer<T>*>(object))
+        return fake->label();
+    return "buffer";
+}
 
 std::string textureLabel(IDirect3DBaseTexture8* texture)
 {
@@ -194,6 +291,8 @@ public:
         for (IDirect3DBaseTexture8* t : m_textures)
             if (t)
                 t->Release();
+        hold<IDirect3DVertexBuffer8>(m_stream, nullptr);
+        hold<IDirect3DIndexBuffer8>(m_indices, nullptr);
         if (m_backBuffer)
             m_backBuffer->Release();
         if (m_depth)
@@ -205,6 +304,84 @@ public:
     HRESULT TestCooperativeLevel() override
     {
         return call("TestCooperativeLevel") ? D3DERR_INVALIDCALL : D3D_OK;
+    }
+    HRESULT BeginScene() override { return call("BeginScene") ? D3DERR_INVALIDCALL : D3D_OK; }
+    HRESULT EndScene() override { return call("EndScene") ? D3DERR_INVALIDCALL : D3D_OK; }
+    HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT fmt,
+                          D3DPOOL pool, IDirect3DTexture8** texture) override
+    {
+        const bool failing =
+            call("CreateTexture", format("%u, %u, %u, 0x%x, %u, %u", width, height, levels,
+                                         unsigned(usage), unsigned(fmt), unsigned(pool)));
+        if (!texture)
+            return D3DERR_INVALIDCALL;
+        *texture = nullptr;
+        UINT most = 1;
+        while ((width >> most) || (height >> most))
+            ++most;
+        if (levels == 0)
+            levels = most;
+        if (failing || !m_owner || width == 0 || height == 0 || levels > most)
+            return D3DERR_INVALIDCALL;
+        *texture = new CFakeTexture(m_owner, m_owner->nextLabel("tex"), width, height, fmt, levels);
+        return D3D_OK;
+    }
+    HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                               IDirect3DVertexBuffer8** buffer) override
+    {
+        const bool failing =
+            call("CreateVertexBuffer", format("%u, 0x%x, 0x%x, %u", length, unsigned(usage),
+                                              unsigned(fvf), unsigned(pool)));
+        if (!buffer)
+            return D3DERR_INVALIDCALL;
+        *buffer = nullptr;
+        if (failing || !m_owner || length == 0)
+            return D3DERR_INVALIDCALL;
+        *buffer = new CFakeVertexBuffer(m_owner, m_owner->nextLabel("vb"), length);
+        return D3D_OK;
+    }
+    HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT fmt, D3DPOOL pool,
+                              IDirect3DIndexBuffer8** buffer) override
+    {
+        const bool failing =
+            call("CreateIndexBuffer", format("%u, 0x%x, %u, %u", length, unsigned(usage),
+                                             unsigned(fmt), unsigned(pool)));
+        if (!buffer)
+            return D3DERR_INVALIDCALL;
+        *buffer = nullptr;
+        if (failing || !m_owner || length == 0 || (fmt != D3DFMT_INDEX16 && fmt != D3DFMT_INDEX32))
+            return D3DERR_INVALIDCALL;
+        *buffer = new CFakeIndexBuffer(m_owner, m_owner->nextLabel("ib"), length);
+        return D3D_OK;
+    }
+    HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UINT stride) override
+    {
+        if (call("SetStreamSource",
+                 format("%u, %s, %u", stream, labelOf(buffer).c_str(), stride)) ||
+            stream != 0)
+            return D3DERR_INVALIDCALL;
+        hold(m_stream, buffer);
+        return D3D_OK;
+    }
+    HRESULT SetVertexShader(DWORD handle) override
+    {
+        return call("SetVertexShader", format("0x%x", unsigned(handle))) ? D3DERR_INVALIDCALL
+                                                                         : D3D_OK;
+    }
+    HRESULT SetIndices(IDirect3DIndexBuffer8* buffer, UINT base) override
+    {
+        if (call("SetIndices", format("%s, %u", labelOf(buffer).c_str(), base)))
+            return D3DERR_INVALIDCALL;
+        hold(m_indices, buffer);
+        return D3D_OK;
+    }
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount,
+                                 UINT startIndex, UINT primitiveCount) override
+    {
+        return call("DrawIndexedPrimitive", format("%u, %u, %u, %u, %u", unsigned(type), minIndex,
+                                                   vertexCount, startIndex, primitiveCount))
+                   ? D3DERR_INVALIDCALL
+                   : D3D_OK;
     }
     HRESULT GetRenderTarget(IDirect3DSurface8** surface) override
     {
@@ -331,6 +508,18 @@ public:
     }
 
 private:
+    template <class T>
+    void hold(T*& slot, T* object)
+    {
+        if (object)
+            object->AddRef();
+        if (slot)
+            slot->Release();
+        slot = object;
+    }
+
+    IDirect3DVertexBuffer8* m_stream = nullptr;
+    IDirect3DIndexBuffer8* m_indices = nullptr;
     D3DPRESENT_PARAMETERS m_params;
     d3d8::DeviceStates m_states;
     std::map<uint32_t, D3DMATRIX> m_transforms;
@@ -491,6 +680,34 @@ IDirect3DTexture8* CFakeD3D8::createTexture(const std::string& label, UINT width
                                             D3DFORMAT format)
 {
     return new CFakeTexture(this, label, width, height, format);
+}
+
+std::string CFakeD3D8::nextLabel(const std::string& kind)
+{
+    return kind + std::to_string(++m_labels[kind]);
+}
+
+const std::vector<uint8_t>* CFakeD3D8::textureLevel(IDirect3DBaseTexture8* texture, UINT level,
+                                                    UINT* pitch) const
+{
+    auto* fake = dynamic_cast<CFakeTexture*>(texture);
+    if (!fake || !m_live.count(fake))
+        return nullptr;
+    if (pitch)
+        *pitch = fake->pitch(level);
+    return fake->level(level);
+}
+
+const std::vector<uint8_t>* CFakeD3D8::bufferBytes(IDirect3DVertexBuffer8* buffer) const
+{
+    auto* fake = dynamic_cast<CFakeVertexBuffer*>(buffer);
+    return fake && m_live.count(fake) ? &fake->bytes() : nullptr;
+}
+
+const std::vector<uint8_t>* CFakeD3D8::bufferBytes(IDirect3DIndexBuffer8* buffer) const
+{
+    auto* fake = dynamic_cast<CFakeIndexBuffer*>(buffer);
+    return fake && m_live.count(fake) ? &fake->bytes() : nullptr;
 }
 
 void CFakeD3D8::record(const std::string& call)

@@ -5,9 +5,11 @@
 #include "platform/d3d8.h"
 #include "platform/win32.h"
 #include "render/render_target.h"
+#include "render/text_grid.h"
 #include "render/window.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class CTexture;
@@ -16,6 +18,19 @@ class CMatrix4x4;
 class CVertexBuffer;
 class CIndexBuffer;
 class CMaterial;
+class CTextureMaterial;
+class CVertexArray;
+class CImage;
+struct CVertexFormat;
+
+// A programmable vertex shader: its first operation gives the device handle.
+// The engine has none of its own; every caller binds null (the FVF).
+class IVertexShader
+{
+public:
+    virtual DWORD getHandle() = 0;
+    virtual ~IVertexShader() {}
+};
 
 // Device flags of CRenderer::openWindow.
 enum
@@ -98,6 +113,63 @@ public:
     void setTexture(uint32_t stage, CTexture* texture);
     CTexture* getTexture(uint32_t stage) const;
 
+    // Starts a scene and the frame's counters.
+    void beginScene();
+    void endScene();
+    // Lazy bindings: sent to the device by the next drawIndexed.
+    void setVertexBuffer(CVertexBuffer* buffer);
+    // Null always marks the format dirty: it follows the bound vertex buffer.
+    void setVertexShader(IVertexShader* shader);
+    void setIndexBuffer(CIndexBuffer* buffer);
+    // Sends the pending bindings, counts, draws. Nothing is drawn without a
+    // bound vertex and index buffer.
+    void drawIndexed(uint32_t startIndex, uint32_t primitiveCount, D3DPRIMITIVETYPE type);
+    // Makes a material current, lazily; null means no material.
+    void useMaterial(CMaterial* material);
+    // Ends a material's use; its states stay set until another is used.
+    void releaseMaterial(CMaterial* material);
+    CMaterial* getCurrentMaterial() const { return m_currentMaterial; }
+    CVertexBuffer* getVertexBuffer() const { return m_vertexBuffer; }
+    CIndexBuffer* getIndexBuffer() const { return m_indexBuffer; }
+
+    // Null when the device refuses the buffer or the size overflows.
+    CVertexBuffer* createVertexBuffer(CVertexFormat format);
+    CIndexBuffer* createIndexBuffer(uint32_t count, uint32_t flags, bool use32);
+    // A new texture from an image; the caller owns it. Null on failure.
+    CTexture* createTexture(CImage* image, uint32_t mipLevels);
+    // The shared texture of that name (compared without regard to case),
+    // loaded on first use; null on failure.
+    CTexture* loadTexture(const char* name, uint32_t mipLevels);
+    // Loaded textures, in creation order.
+    uint32_t getTextureCount() const { return uint32_t(m_textureList.size()); }
+
+    // Objects about to be destroyed: the caches and bindings drop them, so
+    // that a new object at the same address never passes for the old one.
+    void forgetMaterial(CMaterial* material);
+    void forgetTexture(CTexture* texture);
+    void forgetVertexBuffer(CVertexBuffer* buffer);
+    void forgetIndexBuffer(CIndexBuffer* buffer);
+
+    // The text console: a grid of 8 x 16 cells over the back buffer in the
+    // built-in VGA font. Set-up failures leave it off; then printing and
+    // drawing do nothing.
+    void initTextConsole();
+    void setupTextConsole(uint32_t columns, uint32_t rows);
+    void releaseTextConsole();
+    void clearText();
+    void printText(uint32_t column, uint32_t row, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+    // Inside a scene: every written cell, over the frame when blended.
+    void drawText(bool blended);
+    const CTextGrid& getTextGrid() const { return m_textGrid; }
+    CTexture* getTextFontTexture() const { return m_textFontTexture; }
+    CTextureMaterial* getTextMaterial(bool blended) const
+    {
+        return blended ? m_textBlendedMaterial : m_textOpaqueMaterial;
+    }
+    CVertexBuffer* getTextVertexBuffer() const { return m_textVertexBuffer; }
+    CIndexBuffer* getTextIndexBuffer() const { return m_textIndexBuffer; }
+
     IDirect3DDevice8* getDevice() const { return m_device; }
     HWND getWindow() const { return m_window; }
     int getWindowKind() const { return m_windowKind; }
@@ -139,7 +211,7 @@ private:
     CWindowEventHandler* m_eventHandler;
     CVertexBuffer* m_vertexBuffer;
     bool m_vertexBufferDirty;
-    void* m_vertexShader;
+    IVertexShader* m_vertexShader;
     bool m_vertexShaderDirty;
     CIndexBuffer* m_indexBuffer;
     bool m_indexBufferDirty;
@@ -157,8 +229,26 @@ private:
     bool m_stageStateKnown[STAGES][D3DTSS_COUNT];
     CTexture* m_textures[STAGES];
     bool m_textureKnown[STAGES];
-    std::vector<CTexture*> m_textureList;
+    struct LoadedTexture
+    {
+        std::string name; // the whole name asked for
+        CTexture* texture;
+    };
+    std::vector<LoadedTexture> m_textureList;
     bool m_inactive;
+
+    bool createTextFont();
+    void destroyTextConsole();
+
+    // The font texture and the materials are made once and reused by every
+    // later set-up.
+    CTexture* m_textFontTexture = nullptr;
+    CTextureMaterial* m_textOpaqueMaterial = nullptr;
+    CTextureMaterial* m_textBlendedMaterial = nullptr;
+    CTextGrid m_textGrid;
+    CVertexBuffer* m_textVertexBuffer = nullptr;
+    CIndexBuffer* m_textIndexBuffer = nullptr;
+    CVertexArray* m_textVertexCopy = nullptr;
 };
 
 // The engine's one renderer; set by CRenderer::create, cleared by CRenderer::release.

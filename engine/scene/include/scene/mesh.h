@@ -12,6 +12,12 @@
 #include "scene/object.h"
 
 class CMaterial;
+class IVertexArray;
+class IIndexArray;
+class CVertexArray;
+class CIndexArray;
+class CVertexBuffer;
+class CIndexBuffer;
 
 constexpr int32_t TAG_MESH = makeTag("MESH");
 constexpr int32_t TAG_MESH_POSITIONS = makeTag("MDPO");
@@ -55,6 +61,10 @@ public:
     virtual uint32_t indexCount() const = 0;
     virtual bool needsVertexReadBack() const = 0;
     virtual bool needsDynamicIndices() const = 0;
+    // Writes the channel's elements into the locked arrays (either may be
+    // null) or appends its groups. The six kinds share this one.
+    virtual void fill(IVertexArray* vertices, IIndexArray* indices,
+                      std::vector<CPrimitiveGroup>& groups);
 };
 
 // A channel that rewrites vertices after compile. Nothing implements it yet.
@@ -63,6 +73,8 @@ class IMeshDynamic : public IMeshChannel
 public:
     virtual bool wantsVertexCopy() const = 0;
     virtual bool wantsIndexCopy() const = 0;
+    // Rewrites the locked arrays (the index array may be null).
+    virtual void refresh(int32_t argument, IVertexArray* vertices, IIndexArray* indices) = 0;
 };
 
 // The array channels share this: an element count and the array, read from
@@ -204,7 +216,8 @@ private:
 };
 
 // What compile builds from the channels: the vertex-format flags (with the
-// buffer usage bits), the texture-set count, the counts and the index usage.
+// buffer usage bits), the texture-set count, the counts, the index usage and
+// whether CPU copies are kept.
 struct CMeshLayout
 {
     uint32_t format = 0;
@@ -212,12 +225,14 @@ struct CMeshLayout
     uint32_t vertexCount = 0;
     uint32_t indexCount = 0;
     uint32_t indexUsage = 0;
+    bool keepVertexCopy = false;
+    bool keepIndexCopy = false;
 };
 
 class CMesh : public IObject
 {
 public:
-    CMesh() = default;
+    CMesh();
     CMesh(const CMesh&) = delete;
     CMesh& operator=(const CMesh&) = delete;
     ~CMesh() override;
@@ -229,11 +244,20 @@ public:
     // is still read and the result is false.
     bool load(IDataStream* stream) override;
     bool save(IDataStream* stream) override;
+    // Drops the materials, the copy flags and the CPU copies; the buffers,
+    // channels and groups stay.
     void reset() override;
     void clear() override;
+    // Builds the vertex and the index buffer from the channels and fills
+    // them; run again, it releases what the last run built first. Vertex
+    // fields no channel fills read zero. False, with nothing to draw, when
+    // the layout is refused or a buffer cannot be made.
     bool compile() override;
+    // Lets the dynamic channels rewrite the compiled arrays; kept copies are
+    // uploaded again afterwards.
     void refresh(int32_t argument) override;
     void prePass(int32_t) override {}
+    // Mode 2 draws each group with its material; nothing without indices.
     void draw(int32_t pass, int32_t mode, const CTransform* world) override;
 
     // The mesh takes ownership of the channel.
@@ -254,14 +278,29 @@ public:
     IMeshChannel* getChannel(size_t i) const { return m_channels[i].get(); }
     const std::vector<CPrimitiveGroup>& getGroups() const { return m_groups; }
     bool isCompiled() const { return m_compiled; }
+    CVertexBuffer* getVertexBuffer() const { return m_vertexBuffer.get(); }
+    CIndexBuffer* getIndexBuffer() const { return m_indexBuffer.get(); }
+    CVertexArray* getVertexCopy() const { return m_vertexCopy.get(); }
+    CIndexArray* getIndexCopy() const { return m_indexCopy.get(); }
 
 private:
+    // Frees the buffers and copies of the last compile and its groups.
+    void releaseCompiled();
+    // Copies the kept CPU arrays into the device buffers.
+    bool uploadCopies();
+
     CMaterial* m_defaultMaterial = nullptr;
     CMaterial* m_overrideMaterial = nullptr;
     CMaterial* m_extraMaterial = nullptr;
     bool m_keepVertexCopy = false;
     bool m_keepIndexCopy = false;
     bool m_compiled = false;
+    IVertexArray* m_vertexTarget = nullptr;
+    IIndexArray* m_indexTarget = nullptr;
+    std::unique_ptr<CVertexBuffer> m_vertexBuffer;
+    std::unique_ptr<CIndexBuffer> m_indexBuffer;
+    std::unique_ptr<CVertexArray> m_vertexCopy;
+    std::unique_ptr<CIndexArray> m_indexCopy;
     std::vector<std::unique_ptr<IMeshChannel>> m_channels;
     std::vector<std::unique_ptr<IMeshDynamic>> m_dynamicChannels;
     std::vector<CPrimitiveGroup> m_groups;
@@ -269,7 +308,8 @@ private:
 
 // The group material's file form: int32 id, 0 for none, else a "MATE" chunk.
 // read gives false only when the stream cannot be stepped past the reference;
-// a material that does not load leaves *out null.
+// a material that does not load (another tag, a body that fails) leaves *out
+// null and the stream's error flag clear.
 bool readMaterialReference(IDataStream* stream, CMaterial** out);
 bool writeMaterialReference(IDataStream* stream, CMaterial* material);
 void destroyMaterial(CMaterial* material);

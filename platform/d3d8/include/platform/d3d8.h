@@ -47,12 +47,26 @@ constexpr DWORD D3DCOLORWRITEENABLE_ALPHA = 8;
 // Flexible vertex format bits.
 constexpr DWORD D3DFVF_XYZ = 0x002;
 constexpr DWORD D3DFVF_XYZRHW = 0x004;
+constexpr DWORD D3DFVF_XYZB1 = 0x006;
+constexpr DWORD D3DFVF_XYZB2 = 0x008;
+constexpr DWORD D3DFVF_XYZB3 = 0x00A;
+constexpr DWORD D3DFVF_XYZB4 = 0x00C;
+constexpr DWORD D3DFVF_XYZB5 = 0x00E;
+constexpr DWORD D3DFVF_POSITION_MASK = 0x00E;
 constexpr DWORD D3DFVF_NORMAL = 0x010;
 constexpr DWORD D3DFVF_PSIZE = 0x020;
 constexpr DWORD D3DFVF_DIFFUSE = 0x040;
 constexpr DWORD D3DFVF_SPECULAR = 0x080;
 constexpr DWORD D3DFVF_TEXCOUNT_SHIFT = 8;
 constexpr DWORD D3DFVF_TEXCOUNT_MASK = 0xF00;
+constexpr DWORD D3DFVF_TEX1 = 0x100;
+constexpr DWORD D3DFVF_TEX2 = 0x200;
+constexpr DWORD D3DFVF_TEX3 = 0x300;
+constexpr DWORD D3DFVF_TEX4 = 0x400;
+constexpr DWORD D3DFVF_TEX5 = 0x500;
+constexpr DWORD D3DFVF_TEX6 = 0x600;
+constexpr DWORD D3DFVF_TEX7 = 0x700;
+constexpr DWORD D3DFVF_TEX8 = 0x800;
 
 // The colour layout of the platform: 0xAARRGGBB.
 typedef DWORD D3DCOLOR;
@@ -536,9 +550,45 @@ public:
     virtual HRESULT UnlockRect(UINT level) = 0;
 };
 
+// Vertex and index buffers keep their contents in memory: Lock hands out a
+// pointer into them. A size of 0 locks from offset to the end; a range past
+// the end fails and gives null.
+class IDirect3DVertexBuffer8 : public IUnknown
+{
+public:
+    virtual HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) = 0;
+    virtual HRESULT Unlock() = 0;
+};
+
+class IDirect3DIndexBuffer8 : public IUnknown
+{
+public:
+    virtual HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) = 0;
+    virtual HRESULT Unlock() = 0;
+};
+
 class IDirect3DDevice8 : public IUnknown
 {
 public:
+    virtual HRESULT BeginScene() = 0;
+    virtual HRESULT EndScene() = 0;
+    // levels 0 makes the whole chain; more levels than the sides allow fail.
+    virtual HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
+                                  D3DFORMAT format, D3DPOOL pool, IDirect3DTexture8** texture) = 0;
+    // A length of 0 fails.
+    virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                       IDirect3DVertexBuffer8** buffer) = 0;
+    virtual HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                      IDirect3DIndexBuffer8** buffer) = 0;
+    // The device holds a reference to what is bound until it is replaced.
+    virtual HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UINT stride) = 0;
+    // A flexible vertex format (the device has no programmable shaders).
+    virtual HRESULT SetVertexShader(DWORD handle) = 0;
+    virtual HRESULT SetIndices(IDirect3DIndexBuffer8* buffer, UINT baseVertexIndex) = 0;
+    // Refused when the indices named run past the index buffer, or when an
+    // index (plus the base) falls outside the vertices named or the vertex buffer.
+    virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount,
+                                         UINT startIndex, UINT primitiveCount) = 0;
     // Never lost.
     virtual HRESULT TestCooperativeLevel() = 0;
     virtual HRESULT GetRenderTarget(IDirect3DSurface8** surface) = 0;

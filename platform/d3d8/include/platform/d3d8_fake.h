@@ -77,7 +77,16 @@ public:
     IDirect3DTexture8* createTexture(const std::string& label, UINT width, UINT height,
                                      D3DFORMAT format);
 
+    // What a fake texture level or buffer holds now; null for anything that
+    // is not a live fake of this recorder.
+    const std::vector<uint8_t>* textureLevel(IDirect3DBaseTexture8* texture, UINT level,
+                                             UINT* pitch = nullptr) const;
+    const std::vector<uint8_t>* bufferBytes(IDirect3DVertexBuffer8* buffer) const;
+    const std::vector<uint8_t>* bufferBytes(IDirect3DIndexBuffer8* buffer) const;
+
     // For the fake objects.
+    // "tex1", "tex2", "vb1", ...: the label of the next object of a kind.
+    std::string nextLabel(const std::string& kind);
     void record(const std::string& call);
     bool fails(const std::string& method) const { return failing.count(method) != 0; }
     void attach(CFakeObject* object) { m_live.insert(object); }
@@ -85,6 +94,7 @@ public:
 
 private:
     std::set<CFakeObject*> m_live;
+    std::map<std::string, int> m_labels;
     bool m_installed = false;
 };
 
