@@ -103,8 +103,7 @@ TEST_F(AppTest, StartUpStopsAtTheFirstFailureWithItsText)
 	     "Error: Can't init 3D\\.\\.\\. Driver problem \\?"},
 	    {"no device", [] {}, [](platform::CFakeD3D8 &f) { f.failing.insert("CreateDevice"); },
 	     "Error: Can't open device\\.\\.\\."},
-	    {"no audio device", [] { setenv("SDL_AUDIODRIVER", "nosuchdriver", 1); }, noFake,
-	     "Error: can't init sound"},
+	    {"no audio device", [] { setenv("SDL_AUDIODRIVER", "nosuchdriver", 1); }, noFake, "Error: can't init sound"},
 	    {"no music", without("data/zik.mp3"), noFake, "Error: can't load zik\\.mp3"},
 	    {"no fly cue", without("data/fly.wav"), noFake, "Error: can't load fly\\.wav"},
 	    {"no open cue", without("data/open.wav"), noFake, "Error: can't load open\\.wav"},
@@ -117,20 +116,21 @@ TEST_F(AppTest, StartUpStopsAtTheFirstFailureWithItsText)
 		reset();
 		// The text on stderr, then the box's (there under tests) with the closing sentence.
 		EXPECT_EXIT(inRunDir(c.Device,
-		                     [&] {
+		                     [&]
+		                     {
 			                     c.Prepare();
 			                     start();
 			                     std::_Exit(0);
 		                     }),
-		            ::testing::ExitedWithCode(1),
-		            c.Expected + "[^\n]*\n" + c.Expected + "[^\n]*\n\n" + Closing);
+		            ::testing::ExitedWithCode(1), c.Expected + "[^\n]*\n" + c.Expected + "[^\n]*\n\n" + Closing);
 	}
 }
 
 TEST_F(AppTest, StartsWithTheDataInTheCurrentDirectoryWhenThereIsNoDataDirectory)
 {
 	EXPECT_EXIT(inRunDir([](platform::CFakeD3D8 &) {},
-	                     [&] {
+	                     [&]
+	                     {
 		                     for (const auto &e : std::filesystem::directory_iterator("data"))
 			                     std::filesystem::rename(e.path(), e.path().filename());
 		                     std::filesystem::remove("data");
@@ -151,8 +151,8 @@ TEST_F(AppTest, WindowKindAndDepthBufferFollowTheConfiguration)
 		int Windowed;
 		int Depth;
 	} cases[] = {
-	    {"0", "1", WINDOW_FRAMED, 1, D3DFMT_D24S8},  {"1", "1", WINDOW_FULLSCREEN, 0, D3DFMT_D24S8},
-	    {"2", "0", WINDOW_FRAMED, 1, D3DFMT_D16},    {"-1", "2", WINDOW_FRAMED, 1, D3DFMT_D16},
+	    {"0", "1", WINDOW_FRAMED, 1, D3DFMT_D24S8}, {"1", "1", WINDOW_FULLSCREEN, 0, D3DFMT_D24S8},
+	    {"2", "0", WINDOW_FRAMED, 1, D3DFMT_D16},   {"-1", "2", WINDOW_FRAMED, 1, D3DFMT_D16},
 	    {"0", "-1", WINDOW_FRAMED, 1, D3DFMT_D16},
 	};
 	for (const auto &c : cases)
@@ -164,7 +164,8 @@ TEST_F(AppTest, WindowKindAndDepthBufferFollowTheConfiguration)
 		std::snprintf(expected, sizeof(expected), "kind %d windowed %d depth %d size 640x480\n", c.Kind, c.Windowed,
 		              c.Depth);
 		EXPECT_EXIT(inRunDir([](platform::CFakeD3D8 &) {},
-		                     [&] {
+		                     [&]
+		                     {
 			                     init3D();
 			                     const D3DPRESENT_PARAMETERS &p = m_Fake->presentParams;
 			                     std::fprintf(stderr, "kind %d windowed %d depth %d size %ux%u\n",
@@ -185,7 +186,7 @@ TEST(DisplaySettingsTest, OnlyOneMeansFullScreenOrTheDeepBuffer)
 		int Kind;
 		uint32 Flags;
 	} cases[] = {
-	    {1, 1, WINDOW_FULLSCREEN, 5}, {0, 1, WINDOW_FRAMED, 5},  {2, 0, WINDOW_FRAMED, 1},
+	    {1, 1, WINDOW_FULLSCREEN, 5}, {0, 1, WINDOW_FRAMED, 5},     {2, 0, WINDOW_FRAMED, 1},
 	    {-1, 2, WINDOW_FRAMED, 1},    {1, 0, WINDOW_FULLSCREEN, 1},
 	};
 	for (const auto &c : cases)
@@ -205,7 +206,8 @@ std::string frameCalls(const platform::CFakeD3D8 &fake)
 	std::string out;
 	for (const std::string &call : fake.calls)
 	{
-		for (const char *prefix : {"Clear", "SetTransform(2", "BeginScene", "EndScene", "DrawIndexedPrimitive", "Present"})
+		for (const char *prefix :
+		     {"Clear", "SetTransform(2", "BeginScene", "EndScene", "DrawIndexedPrimitive", "Present"})
 		{
 			if (call.rfind(prefix, 0) == 0)
 			{
@@ -220,7 +222,8 @@ std::string frameCalls(const platform::CFakeD3D8 &fake)
 TEST_F(AppTest, AFrameClearsUpdatesDrawsTheGameThenTheConsoleAndPresents)
 {
 	EXPECT_EXIT(inRunDir([](platform::CFakeD3D8 &) {},
-	                     [&] {
+	                     [&]
+	                     {
 		                     start();
 		                     CGame *game = CGame::instance();
 		                     // The screen states draw nothing of the game.

@@ -197,9 +197,13 @@ TEST_F(GameTest, HudStateTextFollowsModeAndClock)
 		float Clock;
 		const char *Text;
 	} cases[] = {
-	    {0, 3, ""},   {1, 0, "Waiting for a new session"},
-	    {2, 5.5f, "Ready ?"}, {2, 5.0f, "6"}, {2, 4.2f, "5"}, {2, 1.0f, "2"}, {2, 0.3f, "1"}, {2, 0, ""}, {2, -1, ""},
-	    {3, 0, "Go"}, {3, 1.9f, "Go"}, {3, 2.0f, ""}, {4, 1, ""},
+	    {0, 3, ""},           {1, 0, "Waiting for a new session"},
+	    {2, 5.5f, "Ready ?"}, {2, 5.0f, "6"},
+	    {2, 4.2f, "5"},       {2, 1.0f, "2"},
+	    {2, 0.3f, "1"},       {2, 0, ""},
+	    {2, -1, ""},          {3, 0, "Go"},
+	    {3, 1.9f, "Go"},      {3, 2.0f, ""},
+	    {4, 1, ""},
 	};
 	CHud &hud = game()->getHud();
 	for (const auto &c : cases)
@@ -261,10 +265,7 @@ TEST_F(GameTest, AScreenEndingFirstGivesTheDefaultStep)
 class ConfigTest : public CClientTest
 {
 protected:
-	void write(const std::string &text)
-	{
-		ASSERT_TRUE(m_Dir.write("Vorlix.cfg", text));
-	}
+	void write(const std::string &text) { ASSERT_TRUE(m_Dir.write("Vorlix.cfg", text)); }
 	CTempDir m_Dir{"vorlix_cfg"};
 };
 
@@ -278,7 +279,8 @@ TEST_F(ConfigTest, ARereadWithoutAKeyOrWithAWrongTypeKeepsTheLastValues)
 	ASSERT_TRUE(refreshClientConfig());
 	EXPECT_EQ(clientConfig().Login, "bob");
 	const char *broken[] = {
-	    "Fullscreen = 0; Use32BitZBuffer = 1; ServerHost = \"h\"; Password = \"p\"; PhysicLevel = \"l\"; DisplayLevel = \"d\";",
+	    "Fullscreen = 0; Use32BitZBuffer = 1; ServerHost = \"h\"; Password = \"p\"; PhysicLevel = \"l\"; DisplayLevel "
+	    "= \"d\";",
 	    "Fullscreen = \"x\"; Use32BitZBuffer = 1; ServerHost = \"h\"; Login = \"eve\"; Password = \"p\"; "
 	    "PhysicLevel = \"l\"; DisplayLevel = \"d\";",
 	};
