@@ -253,3 +253,26 @@ TEST_F(AppTest, AFrameClearsUpdatesDrawsTheGameThenTheConsoleAndPresents)
 }
 
 }  // namespace
+
+namespace
+{
+
+TEST_F(AppTest, ClosingTheWindowEndsTheLoopAtTheNextPump)
+{
+	EXPECT_EXIT(inRunDir([](platform::CFakeD3D8 &) {},
+	                     [&]
+	                     {
+		                     start();
+		                     CAppEventHandler handler;
+		                     int closed = handler.onClose();
+		                     int key = handler.onKeyDown(65);
+		                     m_Fake->calls.clear();
+		                     runFrameLoop();
+		                     std::fprintf(stderr, "close %d key %d, loop ended after %d presents\n", closed, key,
+		                                  int(m_Fake->callsStartingWith("Present").size()));
+		                     std::_Exit(0);
+	                     }),
+	            ::testing::ExitedWithCode(0), "close 0 key 1, loop ended after 0 presents\n");
+}
+
+}  // namespace
