@@ -1,6 +1,8 @@
 #include "gl_device.h"
 
+#include "gl_functions.h"
 #include "gl_matrix.h"
+#include "gl_pipeline.h"
 #include "states.h"
 
 #include <SDL.h>
@@ -8,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace platform
@@ -16,45 +20,6 @@ namespace d3d8
 {
 namespace
 {
-
-// The GL entry points above 1.1, fetched once a context exists.
-struct GlFunctions
-{
-    PFNGLGENFRAMEBUFFERSPROC genFramebuffers;
-    PFNGLDELETEFRAMEBUFFERSPROC deleteFramebuffers;
-    PFNGLBINDFRAMEBUFFERPROC bindFramebuffer;
-    PFNGLFRAMEBUFFERRENDERBUFFERPROC framebufferRenderbuffer;
-    PFNGLCHECKFRAMEBUFFERSTATUSPROC checkFramebufferStatus;
-    PFNGLGENRENDERBUFFERSPROC genRenderbuffers;
-    PFNGLDELETERENDERBUFFERSPROC deleteRenderbuffers;
-    PFNGLBINDRENDERBUFFERPROC bindRenderbuffer;
-    PFNGLRENDERBUFFERSTORAGEPROC renderbufferStorage;
-    PFNGLBLITFRAMEBUFFERPROC blitFramebuffer;
-    PFNGLWINDOWPOS2IPROC windowPos2i;
-
-    bool load()
-    {
-        bool ok = true;
-        const auto get = [&ok](auto& fn, const char* name)
-        {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(
-                SDL_GL_GetProcAddress(name));
-            ok = ok && fn != nullptr;
-        };
-        get(genFramebuffers, "glGenFramebuffers");
-        get(deleteFramebuffers, "glDeleteFramebuffers");
-        get(bindFramebuffer, "glBindFramebuffer");
-        get(framebufferRenderbuffer, "glFramebufferRenderbuffer");
-        get(checkFramebufferStatus, "glCheckFramebufferStatus");
-        get(genRenderbuffers, "glGenRenderbuffers");
-        get(deleteRenderbuffers, "glDeleteRenderbuffers");
-        get(bindRenderbuffer, "glBindRenderbuffer");
-        get(renderbufferStorage, "glRenderbufferStorage");
-        get(blitFramebuffer, "glBlitFramebuffer");
-        get(windowPos2i, "glWindowPos2i");
-        return ok;
-    }
-};
 
 // How a colour format is stored and read back.
 struct ColorFormat
@@ -110,6 +75,278 @@ bool depthFormat(D3DFORMAT f, GLenum& internal, bool& stencil)
 }
 
 class CGlDevice;
+
+// How a texture format is uploaded.
+struct TextureFormat
+{
+    GLenum internal;
+    GLenum format;
+    GLenum type;
+    UINT bytes;
+};
+
+bool textureFormat(D3DFORMAT f, TextureFormat& out)
+{
+    switch (f)
+    {
+        case D3DFMT_X8R8G8B8:
+            // The filler byte is not alpha: an opaque image stays opaque.
+            out = {GL_RGB8, GL_BGRA, GL_UNSIGNED_BYTE, 4};
+            return true;
+        case D3DFMT_A8R8G8B8:
+            out = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4};
+            return true;
+        case D3DFMT_L8:
+            out = {GL_LUMINANCE8, GL_LUMINANCE, GL_UNSIGNED_BYTE, 1};
+            return true;
+        case D3DFMT_A8L8:
+            out = {GL_LUMINANCE8_ALPHA8, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, 2};
+            return true;
+        case D3DFMT_A8:
+            out = {GL_ALPHA8, GL_ALPHA, GL_UNSIGNED_BYTE, 1};
+            return true;
+        case D3DFMT_R5G6B5:
+            out = {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2};
+            return true;
+        default:
+            return false;
+    }
+}
+
+UINT levelSide(UINT side, UINT level)
+{
+    const UINT s = level < 32 ? side >> level : 0;
+    return s ? s : 1;
+}
+
+// What the device made and must cut loose when it goes first.
+class CGlResource
+{
+public:
+    virtual ~CGlResource() = default;
+    virtual void detach() = 0;
+};
+
+class CGlTexture final : public IDirect3DTexture8, public CGlResource
+{
+public:
+    CGlTexture(CGlDevice* owner, UINT width, UINT height, UINT levels, D3DFORMAT format,
+               const TextureFormat& tf, GLuint name);
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override;
+    DWORD GetLevelCount() override { return m_levels; }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override
+    {
+        if (level >= m_levels || !desc)
+            return D3DERR_INVALIDCALL;
+        std::memset(desc, 0, sizeof(*desc));
+        desc->Format = m_format;
+        desc->Type = D3DRTYPE_SURFACE;
+        desc->Pool = D3DPOOL_MANAGED;
+        desc->Width = levelSide(m_width, level);
+        desc->Height = levelSide(m_height, level);
+        desc->Size = UINT(m_shadow[level].size());
+        return D3D_OK;
+    }
+    HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface8** surface) override;
+    HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override
+    {
+        if (locked)
+        {
+            locked->pBits = nullptr;
+            locked->Pitch = 0;
+        }
+        if (!locked || level >= m_levels || m_lockedLevel >= 0)
+            return D3DERR_INVALIDCALL;
+        const UINT w = levelSide(m_width, level);
+        const UINT h = levelSide(m_height, level);
+        const size_t pitch = size_t(w) * m_tf.bytes;
+        size_t offset = 0;
+        if (rect)
+        {
+            if (rect->left < 0 || rect->top < 0 || rect->right > LONG(w) ||
+                rect->bottom > LONG(h) || rect->left >= rect->right || rect->top >= rect->bottom)
+                return D3DERR_INVALIDCALL;
+            offset = size_t(rect->top) * pitch + size_t(rect->left) * m_tf.bytes;
+        }
+        m_lockedLevel = int(level);
+        m_lockFlags = flags;
+        locked->Pitch = INT(pitch);
+        locked->pBits = m_shadow[level].data() + offset;
+        return D3D_OK;
+    }
+    HRESULT UnlockRect(UINT level) override;
+
+    void detach() override { m_owner = nullptr; }
+    GLuint name() const { return m_name; }
+
+private:
+    ~CGlTexture() override;
+
+    ULONG m_refs = 1;
+    CGlDevice* m_owner;
+    UINT m_width;
+    UINT m_height;
+    UINT m_levels;
+    D3DFORMAT m_format;
+    TextureFormat m_tf;
+    GLuint m_name;
+    int m_lockedLevel = -1;
+    DWORD m_lockFlags = 0;
+    std::vector<std::vector<uint8_t>> m_shadow;
+};
+
+// A texture level as a surface: only its description.
+class CGlLevelSurface final : public IDirect3DSurface8
+{
+public:
+    CGlLevelSurface(IDirect3DTexture8* texture, UINT level) : m_texture(texture), m_level(level)
+    {
+        m_texture->AddRef();
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override
+    {
+        const ULONG refs = --m_refs;
+        if (refs == 0)
+        {
+            m_texture->Release();
+            delete this;
+        }
+        return refs;
+    }
+    HRESULT GetDesc(D3DSURFACE_DESC* desc) override
+    {
+        return m_texture->GetLevelDesc(m_level, desc);
+    }
+    HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override
+    {
+        return m_texture->LockRect(m_level, locked, rect, flags);
+    }
+    HRESULT UnlockRect() override { return m_texture->UnlockRect(m_level); }
+
+private:
+    ~CGlLevelSurface() = default;
+    ULONG m_refs = 1;
+    IDirect3DTexture8* m_texture;
+    UINT m_level;
+};
+
+HRESULT CGlTexture::GetSurfaceLevel(UINT level, IDirect3DSurface8** surface)
+{
+    if (!surface)
+        return D3DERR_INVALIDCALL;
+    *surface = nullptr;
+    if (level >= m_levels)
+        return D3DERR_INVALIDCALL;
+    *surface = new CGlLevelSurface(this, level);
+    return D3D_OK;
+}
+
+// Vertex and index buffers: the bytes in memory; draws read them from there.
+template <class TInterface>
+class CGlBuffer final : public TInterface, public CGlResource
+{
+public:
+    CGlBuffer(CGlDevice* owner, UINT length, DWORD format)
+        : m_owner(owner), m_bytes(length, 0), m_format(format)
+    {
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override;
+    HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD) override
+    {
+        if (!data)
+            return D3DERR_INVALIDCALL;
+        *data = nullptr;
+        if (offset > m_bytes.size() || uint64_t(offset) + size > m_bytes.size())
+            return D3DERR_INVALIDCALL;
+        m_locked = true;
+        *data = m_bytes.data() + offset;
+        return D3D_OK;
+    }
+    HRESULT Unlock() override
+    {
+        if (!m_locked)
+            return D3DERR_INVALIDCALL;
+        m_locked = false;
+        return D3D_OK;
+    }
+    void detach() override { m_owner = nullptr; }
+    const std::vector<uint8_t>& bytes() const { return m_bytes; }
+    // The FVF of a vertex buffer, the index format of an index buffer.
+    DWORD format() const { return m_format; }
+
+private:
+    ~CGlBuffer() override;
+
+    ULONG m_refs = 1;
+    CGlDevice* m_owner;
+    std::vector<uint8_t> m_bytes;
+    DWORD m_format;
+    bool m_locked = false;
+};
+
+using CGlVertexBuffer = CGlBuffer<IDirect3DVertexBuffer8>;
+using CGlIndexBuffer = CGlBuffer<IDirect3DIndexBuffer8>;
+
+// Where the parts of a vertex lie, from its FVF.
+struct VertexLayout
+{
+    bool valid = false;
+    bool pretransformed = false;
+    UINT stride = 0;
+    UINT normal = 0, diffuse = 0, specular = 0;
+    bool hasNormal = false, hasDiffuse = false, hasSpecular = false;
+    UINT sets = 0;
+    UINT texCoord[8] = {};
+};
+
+VertexLayout layoutOf(DWORD fvf)
+{
+    VertexLayout l;
+    const DWORD position = fvf & D3DFVF_POSITION_MASK;
+    UINT offset = 0;
+    if (position == D3DFVF_XYZ)
+        offset = 12;
+    else if (position == D3DFVF_XYZRHW)
+    {
+        offset = 16;
+        l.pretransformed = true;
+    }
+    else if (position >= D3DFVF_XYZB1 && position <= D3DFVF_XYZB5)
+        offset = 12 + 4 * ((position - D3DFVF_XYZ) / 2);
+    else
+        return l;
+    if (fvf & D3DFVF_NORMAL)
+    {
+        l.hasNormal = true;
+        l.normal = offset;
+        offset += 12;
+    }
+    if (fvf & D3DFVF_PSIZE)
+        offset += 4;
+    if (fvf & D3DFVF_DIFFUSE)
+    {
+        l.hasDiffuse = true;
+        l.diffuse = offset;
+        offset += 4;
+    }
+    if (fvf & D3DFVF_SPECULAR)
+    {
+        l.hasSpecular = true;
+        l.specular = offset;
+        offset += 4;
+    }
+    l.sets = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+    if (l.sets > 8)
+        return l;
+    for (UINT i = 0; i < l.sets; ++i, offset += 8)
+        l.texCoord[i] = offset;
+    l.stride = offset;
+    l.valid = true;
+    return l;
+}
 
 // The back buffer or the depth buffer. Owned by its device, which holds one
 // reference; once the device is gone the surface makes no GL call.
@@ -227,6 +464,16 @@ public:
             m_depth = new CGlSurface(this, m_params.BackBufferWidth, m_params.BackBufferHeight,
                                      m_params.AutoDepthStencilFormat, false, false);
 
+        // What a stage without a texture reads.
+        glGenTextures(1, &m_black);
+        glBindTexture(GL_TEXTURE_2D, m_black);
+        const uint8_t black[4] = {0, 0, 0, 255};
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, black);
+        m_gl.genSamplers(GLsizei(D3D_MAX_TEXTURE_STAGES), m_samplers);
+
         for (uint32_t s = 0; s < D3DRS_COUNT; ++s)
             applyRenderState(s, m_states.render[s]);
         applyTransforms();
@@ -251,35 +498,242 @@ public:
 
     HRESULT BeginScene() override { return D3D_OK; }
     HRESULT EndScene() override { return D3D_OK; }
-    HRESULT CreateTexture(UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL,
+
+    HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD, D3DFORMAT format, D3DPOOL,
                           IDirect3DTexture8** texture) override
     {
-        if (texture)
-            *texture = nullptr;
-        return D3DERR_NOTAVAILABLE;
+        if (!texture)
+            return D3DERR_INVALIDCALL;
+        *texture = nullptr;
+        TextureFormat tf;
+        if (width == 0 || height == 0 || width > 8192 || height > 8192 ||
+            !textureFormat(format, tf))
+            return D3DERR_INVALIDCALL;
+        UINT most = 1;
+        while ((width >> most) || (height >> most))
+            ++most;
+        if (levels == 0)
+            levels = most;
+        if (levels > most)
+            return D3DERR_INVALIDCALL;
+        makeCurrent();
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        // Without it a one-level texture under a mip filter is incomplete.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
+        CGlTexture* t = new CGlTexture(this, width, height, levels, format, tf, name);
+        m_resources.insert(t);
+        *texture = t;
+        return glGetError() == GL_NO_ERROR
+                   ? D3D_OK
+                   : (t->Release(), *texture = nullptr, D3DERR_OUTOFVIDEOMEMORY);
     }
-    HRESULT CreateVertexBuffer(UINT, DWORD, DWORD, D3DPOOL, IDirect3DVertexBuffer8** b) override
+
+    HRESULT CreateVertexBuffer(UINT length, DWORD, DWORD fvf, D3DPOOL,
+                               IDirect3DVertexBuffer8** buffer) override
     {
-        if (b)
-            *b = nullptr;
-        return D3DERR_NOTAVAILABLE;
+        if (!buffer)
+            return D3DERR_INVALIDCALL;
+        *buffer = nullptr;
+        if (length == 0)
+            return D3DERR_INVALIDCALL;
+        CGlVertexBuffer* b = new CGlVertexBuffer(this, length, fvf);
+        m_resources.insert(b);
+        *buffer = b;
+        return D3D_OK;
     }
-    HRESULT CreateIndexBuffer(UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DIndexBuffer8** b) override
+
+    HRESULT CreateIndexBuffer(UINT length, DWORD, D3DFORMAT format, D3DPOOL,
+                              IDirect3DIndexBuffer8** buffer) override
     {
-        if (b)
-            *b = nullptr;
-        return D3DERR_NOTAVAILABLE;
+        if (!buffer)
+            return D3DERR_INVALIDCALL;
+        *buffer = nullptr;
+        const UINT size = format == D3DFMT_INDEX32 ? 4 : format == D3DFMT_INDEX16 ? 2 : 0;
+        if (length == 0 || size == 0 || length % size != 0)
+            return D3DERR_INVALIDCALL;
+        CGlIndexBuffer* b = new CGlIndexBuffer(this, length, format);
+        m_resources.insert(b);
+        *buffer = b;
+        return D3D_OK;
     }
-    HRESULT SetStreamSource(UINT, IDirect3DVertexBuffer8*, UINT) override
+
+    HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UINT stride) override
     {
-        return D3DERR_INVALIDCALL;
+        CGlVertexBuffer* b = dynamic_cast<CGlVertexBuffer*>(buffer);
+        if (stream != 0 || (buffer && !b))
+            return D3DERR_INVALIDCALL;
+        hold(m_stream, b);
+        m_stride = stride;
+        return D3D_OK;
     }
-    HRESULT SetVertexShader(DWORD) override { return D3D_OK; }
-    HRESULT SetIndices(IDirect3DIndexBuffer8*, UINT) override { return D3DERR_INVALIDCALL; }
-    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE, UINT, UINT, UINT, UINT) override
+
+    HRESULT SetVertexShader(DWORD handle) override
     {
-        return D3DERR_INVALIDCALL;
+        if (!layoutOf(handle).valid)
+            return D3DERR_INVALIDCALL;
+        m_fvf = handle;
+        return D3D_OK;
     }
+
+    HRESULT SetIndices(IDirect3DIndexBuffer8* buffer, UINT baseVertexIndex) override
+    {
+        CGlIndexBuffer* b = dynamic_cast<CGlIndexBuffer*>(buffer);
+        if (buffer && !b)
+            return D3DERR_INVALIDCALL;
+        hold(m_indices, b);
+        m_baseVertex = baseVertexIndex;
+        return D3D_OK;
+    }
+
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount,
+                                 UINT startIndex, UINT primitiveCount) override
+    {
+        static const GLenum modes[] = {0,
+                                       GL_POINTS,
+                                       GL_LINES,
+                                       GL_LINE_STRIP,
+                                       GL_TRIANGLES,
+                                       GL_TRIANGLE_STRIP,
+                                       GL_TRIANGLE_FAN};
+        if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN || !m_stream || !m_indices)
+            return D3DERR_INVALIDCALL;
+        const VertexLayout layout = layoutOf(m_fvf);
+        if (!layout.valid || m_stride < layout.stride)
+            return D3DERR_INVALIDCALL;
+        if (primitiveCount == 0)
+            return D3D_OK;
+        uint64_t count = 0;
+        switch (type)
+        {
+            case D3DPT_POINTLIST:
+                count = primitiveCount;
+                break;
+            case D3DPT_LINELIST:
+                count = 2ull * primitiveCount;
+                break;
+            case D3DPT_LINESTRIP:
+                count = uint64_t(primitiveCount) + 1;
+                break;
+            case D3DPT_TRIANGLELIST:
+                count = 3ull * primitiveCount;
+                break;
+            default:
+                count = uint64_t(primitiveCount) + 2;
+                break;
+        }
+        // Nothing may read outside the buffers' memory.
+        const bool use32 = m_indices->format() == D3DFMT_INDEX32;
+        const UINT indexSize = use32 ? 4 : 2;
+        const std::vector<uint8_t>& indexBytes = m_indices->bytes();
+        if (uint64_t(startIndex) + count > indexBytes.size() / indexSize)
+            return D3DERR_INVALIDCALL;
+        const std::vector<uint8_t>& vertexBytes = m_stream->bytes();
+        const uint64_t available = vertexBytes.size() / m_stride;
+        const uint64_t limit = std::min<uint64_t>(available, uint64_t(minIndex) + vertexCount);
+        const uint8_t* indices = indexBytes.data() + size_t(startIndex) * indexSize;
+        uint64_t highest = 0;
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            uint32_t index;
+            if (use32)
+                std::memcpy(&index, indices + i * 4, 4);
+            else
+            {
+                uint16_t v;
+                std::memcpy(&v, indices + i * 2, 2);
+                index = v;
+            }
+            const uint64_t vertex = uint64_t(index) + m_baseVertex;
+            if (vertex < minIndex || vertex >= limit)
+                return D3DERR_INVALIDCALL;
+            highest = std::max(highest, vertex);
+        }
+
+        makeCurrent();
+        DrawSetup setup;
+        setup.pretransformed = layout.pretransformed;
+        setup.width = m_params.BackBufferWidth;
+        setup.height = m_params.BackBufferHeight;
+        setup.transforms = m_transforms;
+        setup.blackTexture = m_black;
+        setup.samplers = m_samplers;
+        for (UINT u = 0; u < D3D_MAX_TEXTURE_STAGES; ++u)
+            if (CGlTexture* t = dynamic_cast<CGlTexture*>(m_textures[u]))
+                setup.textures[u] = {t->name(), t->GetLevelCount()};
+        applyRenderStates(m_gl, m_states, layout.pretransformed);
+        applyMatrices(setup);
+        const uint32_t stages = applyStages(m_gl, m_states, setup);
+
+        const uint8_t* base = vertexBytes.data() + size_t(m_baseVertex) * m_stride;
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(3, GL_FLOAT, GLsizei(m_stride), base);
+        if (layout.hasNormal)
+        {
+            glEnableClientState(GL_NORMAL_ARRAY);
+            glNormalPointer(GL_FLOAT, GLsizei(m_stride), base + layout.normal);
+        }
+        else
+        {
+            glDisableClientState(GL_NORMAL_ARRAY);
+            glNormal3f(0.0f, 0.0f, 0.0f);
+        }
+        std::vector<uint8_t> lit;
+        const bool lighting = m_states.render[D3DRS_LIGHTING] != 0 && !layout.pretransformed;
+        if (lighting)
+        {
+            lit = litColors(layout, base, size_t(highest - m_baseVertex) + 1);
+            glEnableClientState(GL_COLOR_ARRAY);
+            glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, 4, lit.data());
+        }
+        else if (layout.hasDiffuse)
+        {
+            glEnableClientState(GL_COLOR_ARRAY);
+            glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, GLsizei(m_stride), base + layout.diffuse);
+        }
+        else
+        {
+            glDisableClientState(GL_COLOR_ARRAY);
+            glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+        }
+        // Without a specular colour (or lit, with no lights) nothing is added.
+        const bool specular =
+            m_states.render[D3DRS_SPECULARENABLE] != 0 && layout.hasSpecular && !lighting;
+        enableFlag(GL_COLOR_SUM, specular);
+        if (specular)
+        {
+            glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
+            m_gl.secondaryColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, GLsizei(m_stride),
+                                       base + layout.specular);
+        }
+        else
+        {
+            glDisableClientState(GL_SECONDARY_COLOR_ARRAY);
+        }
+        for (uint32_t u = 0; u < D3D_MAX_TEXTURE_STAGES; ++u)
+        {
+            m_gl.clientActiveTexture(GL_TEXTURE0 + u);
+            const UINT set = m_states.stage[u][D3DTSS_TEXCOORDINDEX] & 0xFFFF;
+            if (u < stages && set < layout.sets)
+            {
+                glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+                glTexCoordPointer(2, GL_FLOAT, GLsizei(m_stride), base + layout.texCoord[set]);
+            }
+            else
+            {
+                glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+            }
+        }
+        m_gl.clientActiveTexture(GL_TEXTURE0);
+
+        glDrawElements(modes[type], GLsizei(count), use32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                       indices);
+        return D3D_OK;
+    }
+
+    // For the resources.
+    void forget(CGlResource* resource) { m_resources.erase(resource); }
 
     HRESULT GetRenderTarget(IDirect3DSurface8** surface) override
     {
@@ -354,8 +808,8 @@ public:
                 const GLint y2 = std::min<GLint>(h, rects[i].y2);
                 if (x2 <= x1 || y2 <= y1)
                     continue;
-                // Rectangles count rows from the top, GL from the bottom.
-                glScissor(x1, h - y2, x2 - x1, y2 - y1);
+                // Row 0 of the buffer is the top row (see init).
+                glScissor(x1, y1, x2 - x1, y2 - y1);
                 glClear(mask);
             }
             glDisable(GL_SCISSOR_TEST);
@@ -402,7 +856,8 @@ public:
             glClear(GL_COLOR_BUFFER_BIT);
         }
         const bool same = x1 - x0 == bw && y1 - y0 == bh;
-        m_gl.blitFramebuffer(0, 0, bw, bh, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT,
+        // The back buffer's row 0 is the top row: the window's is the bottom one.
+        m_gl.blitFramebuffer(0, 0, bw, bh, x0, y1, x1, y0, GL_COLOR_BUFFER_BIT,
                              same ? GL_NEAREST : GL_LINEAR);
         SDL_GL_SwapWindow(m_window);
         m_gl.bindFramebuffer(GL_FRAMEBUFFER, m_fbo);
@@ -440,6 +895,14 @@ public:
     {
         if (!validRenderState(state))
             return D3DERR_INVALIDCALL;
+        if (!validRenderStateValue(state, value))
+        {
+            logOnce(("render-" + std::to_string(state)).c_str(),
+                    ("a render state value outside its table is ignored (state " +
+                     std::to_string(state) + ")")
+                        .c_str());
+            return D3DERR_INVALIDCALL;
+        }
         m_states.render[state] = value;
         makeCurrent();
         applyRenderState(state, value);
@@ -458,6 +921,14 @@ public:
     {
         if (!validStageState(stage, type))
             return D3DERR_INVALIDCALL;
+        if (!validStageStateValue(type, value))
+        {
+            logOnce(("stage-" + std::to_string(type)).c_str(),
+                    ("a stage state value outside its table is ignored (type " +
+                     std::to_string(type) + ")")
+                        .c_str());
+            return D3DERR_INVALIDCALL;
+        }
         // Combiner and sampler states take effect when drawing.
         m_states.stage[stage][type] = value;
         return D3D_OK;
@@ -505,13 +976,23 @@ public:
 private:
     ~CGlDevice() override
     {
+        makeCurrent();
         for (IDirect3DBaseTexture8*& t : m_textures)
         {
             if (t)
                 t->Release();
             t = nullptr;
         }
-        makeCurrent();
+        hold<CGlVertexBuffer>(m_stream, nullptr);
+        hold<CGlIndexBuffer>(m_indices, nullptr);
+        // What the application still holds outlives the context: cut it loose.
+        for (CGlResource* r : m_resources)
+            r->detach();
+        m_resources.clear();
+        if (m_black)
+            glDeleteTextures(1, &m_black);
+        if (m_samplers[0])
+            m_gl.deleteSamplers(GLsizei(D3D_MAX_TEXTURE_STAGES), m_samplers);
         if (m_fbo)
         {
             m_gl.bindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -531,6 +1012,61 @@ private:
         }
         SDL_GL_MakeCurrent(m_window, nullptr);
         SDL_GL_DeleteContext(m_context);
+    }
+
+    template <class T>
+    void hold(T*& slot, T* object)
+    {
+        if (object)
+            object->AddRef();
+        if (slot)
+            slot->Release();
+        slot = object;
+    }
+
+    static void enableFlag(GLenum cap, bool on)
+    {
+        if (on)
+            glEnable(cap);
+        else
+            glDisable(cap);
+    }
+
+    // With no lights the lit colour is emissive + ambient x the ambient
+    // source; alpha comes from the diffuse source. Materials are never set,
+    // so the material's own colours are 0.
+    std::vector<uint8_t> litColors(const VertexLayout& layout, const uint8_t* base, size_t n) const
+    {
+        const DWORD* r = m_states.render;
+        const auto source = [&](DWORD which, size_t i) -> DWORD
+        {
+            DWORD c = 0;
+            if (!r[D3DRS_COLORVERTEX])
+                return 0;
+            if (which == D3DMCS_COLOR1 && layout.hasDiffuse)
+                std::memcpy(&c, base + i * m_stride + layout.diffuse, 4);
+            else if (which == D3DMCS_COLOR2 && layout.hasSpecular)
+                std::memcpy(&c, base + i * m_stride + layout.specular, 4);
+            return c;
+        };
+        std::vector<uint8_t> out(n * 4);
+        const DWORD ambient = r[D3DRS_AMBIENT];
+        for (size_t i = 0; i < n; ++i)
+        {
+            const DWORD a = source(r[D3DRS_AMBIENTMATERIALSOURCE], i);
+            const DWORD e = source(r[D3DRS_EMISSIVEMATERIALSOURCE], i);
+            const DWORD d = source(r[D3DRS_DIFFUSEMATERIALSOURCE], i);
+            for (int k = 0; k < 3; ++k)
+            {
+                const unsigned shift = unsigned(8 * k);
+                const unsigned v =
+                    ((e >> shift) & 0xFF) +
+                    (((ambient >> shift) & 0xFF) * ((a >> shift) & 0xFF) + 127) / 255;
+                out[i * 4 + size_t(k)] = uint8_t(v > 255 ? 255 : v);
+            }
+            out[i * 4 + 3] = uint8_t(d >> 24);
+        }
+        return out;
     }
 
     void applyRenderState(uint32_t state, DWORD value)
@@ -561,8 +1097,8 @@ private:
         const D3DMATRIX modelView = multiply(m_transforms[transformSlot(D3DTS_WORLD)],
                                              m_transforms[transformSlot(D3DTS_VIEW)]);
         const D3DMATRIX projection =
-            glProjection(m_transforms[transformSlot(D3DTS_PROJECTION)], m_params.BackBufferWidth,
-                         m_params.BackBufferHeight);
+            topRowFirst(glProjection(m_transforms[transformSlot(D3DTS_PROJECTION)],
+                                     m_params.BackBufferWidth, m_params.BackBufferHeight));
         glMatrixMode(GL_PROJECTION);
         glLoadMatrixf(&projection.m[0][0]);
         glMatrixMode(GL_MODELVIEW);
@@ -583,7 +1119,80 @@ private:
     DeviceStates m_states;
     D3DMATRIX m_transforms[TRANSFORM_SLOTS];
     IDirect3DBaseTexture8* m_textures[D3D_MAX_TEXTURE_STAGES] = {};
+    CGlVertexBuffer* m_stream = nullptr;
+    UINT m_stride = 0;
+    CGlIndexBuffer* m_indices = nullptr;
+    UINT m_baseVertex = 0;
+    DWORD m_fvf = 0;
+    GLuint m_black = 0;
+    GLuint m_samplers[D3D_MAX_TEXTURE_STAGES] = {};
+    std::set<CGlResource*> m_resources;
 };
+
+CGlTexture::CGlTexture(CGlDevice* owner, UINT width, UINT height, UINT levels, D3DFORMAT format,
+                       const TextureFormat& tf, GLuint name)
+    : m_owner(owner), m_width(width), m_height(height), m_levels(levels), m_format(format),
+      m_tf(tf), m_name(name)
+{
+    for (UINT i = 0; i < levels; ++i)
+    {
+        const UINT w = levelSide(width, i);
+        const UINT h = levelSide(height, i);
+        m_shadow.emplace_back(size_t(w) * h * tf.bytes, 0);
+        glTexImage2D(GL_TEXTURE_2D, GLint(i), GLint(tf.internal), GLsizei(w), GLsizei(h), 0,
+                     tf.format, tf.type, m_shadow.back().data());
+    }
+}
+
+ULONG CGlTexture::Release()
+{
+    const ULONG refs = --m_refs;
+    if (refs == 0)
+        delete this;
+    return refs;
+}
+
+CGlTexture::~CGlTexture()
+{
+    // Once the device is gone, so is the context and every name in it.
+    if (m_owner)
+    {
+        m_owner->makeCurrent();
+        glDeleteTextures(1, &m_name);
+        m_owner->forget(this);
+    }
+}
+
+HRESULT CGlTexture::UnlockRect(UINT level)
+{
+    if (m_lockedLevel < 0 || UINT(m_lockedLevel) != level)
+        return D3DERR_INVALIDCALL;
+    m_lockedLevel = -1;
+    if (!m_owner || (m_lockFlags & D3DLOCK_READONLY))
+        return D3D_OK;
+    m_owner->makeCurrent();
+    glBindTexture(GL_TEXTURE_2D, m_name);
+    glTexSubImage2D(GL_TEXTURE_2D, GLint(level), 0, 0, GLsizei(levelSide(m_width, level)),
+                    GLsizei(levelSide(m_height, level)), m_tf.format, m_tf.type,
+                    m_shadow[level].data());
+    return D3D_OK;
+}
+
+template <class TInterface>
+ULONG CGlBuffer<TInterface>::Release()
+{
+    const ULONG refs = --m_refs;
+    if (refs == 0)
+        delete this;
+    return refs;
+}
+
+template <class TInterface>
+CGlBuffer<TInterface>::~CGlBuffer()
+{
+    if (m_owner)
+        m_owner->forget(this);
+}
 
 HRESULT CGlSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
 {
@@ -607,12 +1216,12 @@ HRESULT CGlSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD fla
     m_owner->makeCurrent();
     m_owner->gl().bindFramebuffer(GL_READ_FRAMEBUFFER, m_owner->framebuffer());
     glReadBuffer(GL_COLOR_ATTACHMENT0);
-    glReadPixels(r.left, GLint(m_height) - r.bottom, w, h, cf.format, cf.type, rows.data());
-    // GL's rows run bottom up; the surface's top row comes first.
+    // The buffer's row 0 is the surface's top row.
+    glReadPixels(r.left, r.top, w, h, cf.format, cf.type, rows.data());
     const size_t rowBytes = size_t(w) * size_t(cf.bytes);
     for (GLsizei y = 0; y < h; ++y)
         std::memcpy(&m_shadow[size_t(r.top + y) * pitch + size_t(r.left) * size_t(cf.bytes)],
-                    &rows[size_t(h - 1 - y) * rowBytes], rowBytes);
+                    &rows[size_t(y) * rowBytes], rowBytes);
 
     m_locked = true;
     m_lockFlags = flags;
@@ -647,8 +1256,15 @@ HRESULT CGlSurface::UnlockRect()
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(m_width));
-    glPixelZoom(1.0f, -1.0f);
-    m_owner->gl().windowPos2i(r.left, GLint(m_height) - r.top);
+    for (GLenum unit = 0; unit < D3D_MAX_TEXTURE_STAGES; ++unit)
+    {
+        m_owner->gl().activeTexture(GL_TEXTURE0 + unit);
+        glDisable(GL_TEXTURE_2D);
+    }
+    m_owner->gl().activeTexture(GL_TEXTURE0);
+    glDisable(GL_COLOR_SUM);
+    glPixelZoom(1.0f, 1.0f);
+    m_owner->gl().windowPos2i(r.left, r.top);
     glDrawPixels(r.right - r.left, r.bottom - r.top, cf.format, cf.type,
                  &m_shadow[size_t(r.top) * pitch + size_t(r.left) * size_t(cf.bytes)]);
     glPopClientAttrib();

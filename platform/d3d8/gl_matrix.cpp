@@ -38,5 +38,13 @@ D3DMATRIX glProjection(const D3DMATRIX& projection, UINT width, UINT height)
     return multiply(projection, c);
 }
 
+D3DMATRIX topRowFirst(const D3DMATRIX& projection)
+{
+    D3DMATRIX r = projection;
+    for (int i = 0; i < 4; ++i)
+        r.m[i][1] = -r.m[i][1];
+    return r;
+}
+
 } // namespace d3d8
 } // namespace platform

@@ -21,5 +21,11 @@ D3DMATRIX multiply(const D3DMATRIX& a, const D3DMATRIX& b);
 // pixel i at coordinate i and GL at i + 0.5.
 D3DMATRIX glProjection(const D3DMATRIX& projection, UINT width, UINT height);
 
+// The back buffer keeps the device's top row as GL's row 0: GL's rule for a
+// pixel centre on an edge (bottom and left edges in, top and right out) then
+// is the device's top-left rule, so whole-pixel rectangles cover exactly
+// their pixels, and the rows read out top first. This negates clip y.
+D3DMATRIX topRowFirst(const D3DMATRIX& projection);
+
 } // namespace d3d8
 } // namespace platform

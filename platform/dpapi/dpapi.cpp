@@ -103,6 +103,12 @@ bool decode(const std::string& text, std::vector<unsigned char>& bytes)
         return false;
     const char* body = text.c_str() + PREFIX_LENGTH;
     const size_t length = text.size() - PREFIX_LENGTH;
+    // Too short to hold a nonce and a tag; an empty body would also hand
+    // the decoder a null buffer.
+    if (length <
+        sodium_base64_ENCODED_LEN(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES, BASE64) -
+            1)
+        return false;
     bytes.resize(length);
     size_t n = 0;
     const char* end = nullptr;

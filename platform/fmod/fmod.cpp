@@ -50,6 +50,7 @@ struct Mixer
 {
     bool started = false;
     bool silent = false;
+    bool silenced = false; // the driver hint is ours to take back
     int error = FMOD_ERR_NONE;
     Callbacks callbacks;
     std::vector<Channel> channels;
@@ -199,8 +200,12 @@ signed char FSOUND_Init(int mixRate, int maxChannels, unsigned int)
         return 1;
     if (mixRate <= 0 || maxChannels <= 0 || maxChannels >= MUSIC_INDEX)
         return fail(FMOD_ERR_INVALID_PARAM, 0);
+    // A plain hint loses to SDL_AUDIODRIVER in the environment.
     if (g_mixer.silent)
-        SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    else if (g_mixer.silenced)
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    g_mixer.silenced = g_mixer.silent;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return fail(FMOD_ERR_INIT, 0);
     Mix_Init(MIX_INIT_MP3); // without it WAV still plays; an MP3 then fails to load

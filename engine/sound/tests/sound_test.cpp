@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -159,7 +160,9 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        output = ::testing::TempDir() + "vorlix_sound_" + info->name() + ".raw";
+        // The process id too: another build's run of the same test may mix at the same time.
+        output = ::testing::TempDir() + "vorlix_sound_" + std::to_string(getpid()) + "_" +
+                 info->name() + ".raw";
         setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
         memoryFiles().files.clear();
         ASSERT_TRUE(initSound());

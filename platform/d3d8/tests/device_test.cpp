@@ -341,7 +341,8 @@ TEST_F(D3d8Device, TransformsReachGlAsModelViewAndProjection)
     EXPECT_FLOAT_EQ(mv[12], 2.0f);
     float p[16];
     glGetFloatv(GL_PROJECTION_MATRIX, p);
-    const D3DMATRIX glProj = platform::d3d8::glProjection(proj, 320, 240);
+    const D3DMATRIX glProj =
+        platform::d3d8::topRowFirst(platform::d3d8::glProjection(proj, 320, 240));
     for (int i = 0; i < 16; ++i)
         EXPECT_FLOAT_EQ(p[i], (&glProj.m[0][0])[i]) << i;
 }
@@ -359,4 +360,118 @@ TEST_F(D3d8Device, SurfacesOutliveTheirDeviceWithoutGl)
     D3DSURFACE_DESC desc;
     EXPECT_EQ(surface->GetDesc(&desc), D3D_OK);
     EXPECT_EQ(surface->Release(), 0u);
+}
+
+TEST_F(D3d8Device, BuffersLockInsideThemselvesAndDrawsReadOnlyWhatIsThere)
+{
+    D3DPRESENT_PARAMETERS pp = windowed(D3DFMT_D16, false);
+    ASSERT_EQ(create(pp), D3D_OK);
+    IDirect3DVertexBuffer8* vb = nullptr;
+    IDirect3DIndexBuffer8* ib = nullptr;
+    EXPECT_NE(m_device->CreateVertexBuffer(0, 0, D3DFVF_XYZRHW, D3DPOOL_MANAGED, &vb), D3D_OK);
+    EXPECT_EQ(vb, nullptr);
+    ASSERT_EQ(m_device->CreateVertexBuffer(4 * 16, 0, D3DFVF_XYZRHW, D3DPOOL_MANAGED, &vb), D3D_OK);
+    ASSERT_EQ(m_device->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib), D3D_OK);
+
+    struct Lock
+    {
+        UINT offset, size;
+        bool ok;
+    };
+    for (const Lock& l : {Lock{0, 0, true}, Lock{16, 48, true}, Lock{16, 0, true},
+                          Lock{16, 49, false}, Lock{65, 0, false}, Lock{0xFFFFFFF0u, 32, false}})
+    {
+        BYTE* data = reinterpret_cast<BYTE*>(1);
+        EXPECT_EQ(vb->Lock(l.offset, l.size, &data, 0) == D3D_OK, l.ok)
+            << l.offset << " " << l.size;
+        EXPECT_EQ(data != nullptr, l.ok);
+        if (l.ok)
+            vb->Unlock();
+    }
+
+    BYTE* v = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &v, 0), D3D_OK);
+    const float corners[4][4] = {
+        {0, 0, 0.5f, 1}, {8, 0, 0.5f, 1}, {8, 8, 0.5f, 1}, {0, 8, 0.5f, 1}};
+    std::memcpy(v, corners, sizeof(corners));
+    vb->Unlock();
+    BYTE* i = nullptr;
+    ASSERT_EQ(ib->Lock(0, 0, &i, 0), D3D_OK);
+    const uint16_t indices[6] = {0, 1, 2, 0, 2, 4}; // the last names vertex 4 of 4
+    std::memcpy(i, indices, sizeof(indices));
+    ib->Unlock();
+    EXPECT_NE(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 1), D3D_OK)
+        << "nothing bound yet";
+    ASSERT_EQ(m_device->SetStreamSource(0, vb, 16), D3D_OK);
+    ASSERT_EQ(m_device->SetVertexShader(D3DFVF_XYZRHW), D3D_OK);
+    ASSERT_EQ(m_device->SetIndices(ib, 0), D3D_OK);
+
+    struct Draw
+    {
+        D3DPRIMITIVETYPE type;
+        UINT minIndex, vertices, start, count;
+        bool ok;
+    };
+    const Draw draws[] = {
+        {D3DPT_TRIANGLELIST, 0, 4, 0, 1, true},
+        {D3DPT_TRIANGLELIST, 0, 4, 0, 2, false}, // index 4 is past the buffer
+        {D3DPT_TRIANGLELIST, 0, 3, 0, 1, true},  // 0, 1, 2 within three vertices
+        {D3DPT_TRIANGLELIST, 1, 3, 0, 1, false}, // index 0 under the minimum
+        {D3DPT_TRIANGLELIST, 0, 4, 4, 1, false}, // indices 4..6 past 6 indices
+        {D3DPT_TRIANGLESTRIP, 0, 4, 0, 2, true}, // 0, 1, 2, 0
+        {D3DPT_TRIANGLEFAN, 0, 4, 0, 5, false},  // 7 indices of 6
+        {D3DPT_LINESTRIP, 0, 4, 0, 0xFFFFFFFFu, false},
+        {D3DPRIMITIVETYPE(7), 0, 4, 0, 1, false},
+        {D3DPT_POINTLIST, 0, 4, 0, 0, true},
+    };
+    for (const Draw& d : draws)
+        EXPECT_EQ(m_device->DrawIndexedPrimitive(d.type, d.minIndex, d.vertices, d.start,
+                                                 d.count) == D3D_OK,
+                  d.ok)
+            << int(d.type) << " " << d.start << " " << d.count;
+    ASSERT_EQ(m_device->SetIndices(ib, 1), D3D_OK);
+    // The base vertex is added to every index: 0, 1, 2 name vertices 1 to 3;
+    // 0, 2, 0 after them name 1, 3, 1, and 2, 0, 4 reach vertex 5.
+    EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 1), D3D_OK);
+    EXPECT_NE(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 3, 1), D3D_OK);
+    EXPECT_NE(m_device->SetVertexShader(0x1), D3D_OK) << "no position";
+
+    ASSERT_EQ(m_device->SetStreamSource(0, nullptr, 0), D3D_OK);
+    ASSERT_EQ(m_device->SetIndices(nullptr, 0), D3D_OK);
+    EXPECT_EQ(vb->Release(), 0u);
+    EXPECT_EQ(ib->Release(), 0u);
+}
+
+TEST_F(D3d8Device, TexturesCheckTheirLevelsAndUnknownStateValuesAreIgnored)
+{
+    D3DPRESENT_PARAMETERS pp = windowed(D3DFMT_D16, false);
+    ASSERT_EQ(create(pp), D3D_OK);
+    IDirect3DTexture8* t = nullptr;
+    EXPECT_NE(m_device->CreateTexture(64, 16, 8, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK)
+        << "64 x 16 has 7 levels";
+    EXPECT_NE(m_device->CreateTexture(8, 8, 1, 0, D3DFMT_R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
+    ASSERT_EQ(m_device->CreateTexture(64, 16, 7, 0, D3DFMT_L8, D3DPOOL_MANAGED, &t), D3D_OK);
+    EXPECT_EQ(t->GetLevelCount(), 7u);
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(t->GetLevelDesc(6, &desc), D3D_OK);
+    EXPECT_EQ(desc.Width, 1u) << "never 0";
+    EXPECT_EQ(desc.Height, 1u);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(t->LockRect(4, &locked, nullptr, 0), D3D_OK);
+    EXPECT_EQ(locked.Pitch, 4);
+    EXPECT_NE(t->LockRect(3, &locked, nullptr, 0), D3D_OK) << "one lock at a time";
+    EXPECT_NE(t->UnlockRect(3), D3D_OK);
+    EXPECT_EQ(t->UnlockRect(4), D3D_OK);
+    EXPECT_NE(t->LockRect(7, &locked, nullptr, 0), D3D_OK);
+    EXPECT_EQ(t->Release(), 0u);
+
+    DWORD value = 0;
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    EXPECT_NE(m_device->SetRenderState(D3DRS_CULLMODE, 9), D3D_OK);
+    ASSERT_EQ(m_device->GetRenderState(D3DRS_CULLMODE, &value), D3D_OK);
+    EXPECT_EQ(value, DWORD(D3DCULL_NONE)) << "the unknown value was ignored";
+    EXPECT_NE(m_device->SetTextureStageState(0, D3DTSS_COLOROP, 27), D3D_OK);
+    EXPECT_NE(m_device->SetTextureStageState(0, D3DTSS_ADDRESSU, 0), D3D_OK);
+    EXPECT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADDSMOOTH), D3D_OK)
+        << "known, drawn as MODULATE";
 }
