@@ -15,3 +15,15 @@ bool writeOpenSound(const std::string& dir);       // open.wav
 bool writeCloseSound(const std::string& dir);      // close.wav
 bool writeReadySound(const std::string& dir);      // ready.wav
 bool writeMusic(const std::string& dir);           // zik.mp3
+bool writeDisplayLevel(const std::string& dir);    // phyBox.ovm, from the level file
+bool writeRampDecoration(const std::string& dir);  // rampe2.ovm, from the level file
+bool writeSkyBox(const std::string& dir);          // skybox.ovm
+bool writeOpenPart1(const std::string& dir);       // psopen1.ovm
+bool writeOpenPart2(const std::string& dir);       // psopen2.ovm
+bool writeClosedPart1(const std::string& dir);     // psclose1.ovm
+bool writeClosedPart2(const std::string& dir);     // psclose2.ovm
+bool writePlayerBox(const std::string& dir);       // pbox.ovm
+
+// The level text file the display model is built from (the server's own by
+// default).
+void setLevelFile(const std::string& path);

@@ -1,4 +1,5 @@
-// vorlix_datagen OUTPUT_DIR: writes the client's sample data set.
+// vorlix_datagen OUTPUT_DIR [LEVEL_FILE]: writes the client's sample data
+// set; the display model follows the level file (the server's by default).
 #include "datagen.h"
 
 #include <cstdio>
@@ -14,7 +15,6 @@ struct CGenerator
     bool (*write)(const std::string& dir);
 };
 
-// Model files (meshes and nodes) join this table once the engine can save them.
 const CGenerator kGenerators[] = {
     {"logo.png", writeLogo},
     {"back.png", writeBackground},
@@ -27,18 +27,28 @@ const CGenerator kGenerators[] = {
     {"close.wav", writeCloseSound},
     {"ready.wav", writeReadySound},
     {"zik.mp3", writeMusic},
+    {"phyBox.ovm", writeDisplayLevel},
+    {"rampe2.ovm", writeRampDecoration},
+    {"skybox.ovm", writeSkyBox},
+    {"psopen1.ovm", writeOpenPart1},
+    {"psopen2.ovm", writeOpenPart2},
+    {"psclose1.ovm", writeClosedPart1},
+    {"psclose2.ovm", writeClosedPart2},
+    {"pbox.ovm", writePlayerBox},
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
     {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR [LEVEL_FILE]\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
+    if (argc == 3)
+        setLevelFile(argv[2]);
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (!std::filesystem::is_directory(dir))

@@ -102,6 +102,7 @@ CRenderer::CRenderer()
 
 CRenderer::~CRenderer()
 {
+    destroyTextConsole();
     m_backBuffer.release();
     if (m_device)
         m_device->Release();

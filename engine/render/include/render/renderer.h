@@ -5,6 +5,7 @@
 #include "platform/d3d8.h"
 #include "platform/win32.h"
 #include "render/render_target.h"
+#include "render/text_grid.h"
 #include "render/window.h"
 
 #include <cstdint>
@@ -17,6 +18,8 @@ class CMatrix4x4;
 class CVertexBuffer;
 class CIndexBuffer;
 class CMaterial;
+class CTextureMaterial;
+class CVertexArray;
 class CImage;
 struct CVertexFormat;
 
@@ -147,6 +150,26 @@ public:
     void forgetVertexBuffer(CVertexBuffer* buffer);
     void forgetIndexBuffer(CIndexBuffer* buffer);
 
+    // The text console: a grid of 8 x 16 cells over the back buffer in the
+    // built-in VGA font. Set-up failures leave it off; then printing and
+    // drawing do nothing.
+    void initTextConsole();
+    void setupTextConsole(uint32_t columns, uint32_t rows);
+    void releaseTextConsole();
+    void clearText();
+    void printText(uint32_t column, uint32_t row, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+    // Inside a scene: every written cell, over the frame when blended.
+    void drawText(bool blended);
+    const CTextGrid& getTextGrid() const { return m_textGrid; }
+    CTexture* getTextFontTexture() const { return m_textFontTexture; }
+    CTextureMaterial* getTextMaterial(bool blended) const
+    {
+        return blended ? m_textBlendedMaterial : m_textOpaqueMaterial;
+    }
+    CVertexBuffer* getTextVertexBuffer() const { return m_textVertexBuffer; }
+    CIndexBuffer* getTextIndexBuffer() const { return m_textIndexBuffer; }
+
     IDirect3DDevice8* getDevice() const { return m_device; }
     HWND getWindow() const { return m_window; }
     int getWindowKind() const { return m_windowKind; }
@@ -213,6 +236,19 @@ private:
     };
     std::vector<LoadedTexture> m_textureList;
     bool m_inactive;
+
+    bool createTextFont();
+    void destroyTextConsole();
+
+    // The font texture and the materials are made once and reused by every
+    // later set-up.
+    CTexture* m_textFontTexture = nullptr;
+    CTextureMaterial* m_textOpaqueMaterial = nullptr;
+    CTextureMaterial* m_textBlendedMaterial = nullptr;
+    CTextGrid m_textGrid;
+    CVertexBuffer* m_textVertexBuffer = nullptr;
+    CIndexBuffer* m_textIndexBuffer = nullptr;
+    CVertexArray* m_textVertexCopy = nullptr;
 };
 
 // The engine's one renderer; set by CRenderer::create, cleared by CRenderer::release.
