@@ -24,7 +24,7 @@ void CGame::destroyInstance()
 	Instance = nullptr;
 }
 
-CGame::CGame() : m_Controller(nullptr), m_SoundState(4), m_State(StateLogin), m_Clock(0)
+CGame::CGame() : m_Controller(nullptr), m_Keyboard(nullptr), m_SoundState(4), m_State(StateLogin), m_Clock(0)
 {
 	m_Controller = new CController();
 }

@@ -9,6 +9,8 @@
 #include "hud.h"
 #include "world.h"
 
+class CKeyboard;
+
 // The longest countdown taken from the server, in seconds.
 const float MaxCountdown = 3600.0f;
 
@@ -34,6 +36,9 @@ public:
 	CWorld &getWorld() { return m_World; }
 	CHud &getHud() { return m_Hud; }
 	CController *getController() { return m_Controller; }
+	// The keyboard the controller and the HUD read; null reads no keys.
+	CKeyboard *getKeyboard() const { return m_Keyboard; }
+	void setKeyboard(CKeyboard *keyboard) { m_Keyboard = keyboard; }
 
 	TState getState() const { return m_State; }
 	void setState(TState state) { m_State = state; }
@@ -59,6 +64,7 @@ private:
 	CWorld m_World;
 	CHud m_Hud;
 	CController *m_Controller;
+	CKeyboard *m_Keyboard;  // not owned: the input manager's
 	int m_SoundState;
 	TState m_State;
 	double m_Clock;
