@@ -49,13 +49,18 @@ void setClientConfig(const CClientConfig &config)
 
 bool refreshClientConfig()
 {
+	// Called every frame: a broken file is reported once, not once a frame.
+	static std::string warned;
 	CClientConfig c;
 	std::string error;
 	if (!readClientConfig(ConfigFile, c, error))
 	{
-		nlwarning("Vorlix.cfg: %s; the previous values stay", error.c_str());
+		if (error != warned)
+			nlwarning("Vorlix.cfg: %s; the previous values stay", error.c_str());
+		warned = error;
 		return false;
 	}
+	warned.clear();
 	setClientConfig(c);
 	return true;
 }

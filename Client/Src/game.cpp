@@ -1,6 +1,17 @@
 #include "game.h"
 
+#include "config.h"
+#include "fatal_error.h"
+#include "level_reader.h"
+#include "network.h"
 #include "player.h"
+
+#include "nel/misc/config_file.h"
+#include "nel/misc/debug.h"
+
+#include "input/input.h"
+#include "math/matrix.h"
+#include "render/renderer.h"
 
 #include <cmath>
 
@@ -9,7 +20,48 @@ namespace
 
 CGame *Instance = nullptr;
 
+void onLevelSphere(const CLevelSphere *) {}
+void onLevelBox(const CLevelBox *) {}
+void onLevelStartPoint(const CLevelStartPoint *) {}
+
 }  // namespace
+
+void stepSoundCues(int &state, ISound &fly, ISound &open, ISound &close)
+{
+	switch (state)
+	{
+		case 0:
+			fly.stop();
+			open.stop();
+			close.stop();
+			open.play(false);
+			state = 1;
+			break;
+		case 1:
+			if (open.isPlaying())
+				break;
+			fly.stop();
+			open.stop();
+			close.stop();
+			fly.play(true);
+			state = 2;
+			break;
+		case 2:
+			break;
+		case 3:
+			fly.stop();
+			open.stop();
+			close.play(false);
+			state = 4;
+			break;
+		default:
+			// Closed: the close cue, if any, is left to play out.
+			fly.stop();
+			open.stop();
+			state = 4;
+			break;
+	}
+}
 
 CGame *CGame::instance()
 {
@@ -24,7 +76,9 @@ void CGame::destroyInstance()
 	Instance = nullptr;
 }
 
-CGame::CGame() : m_Controller(nullptr), m_SoundState(4), m_State(StateLogin), m_Clock(0)
+CGame::CGame()
+    : m_Controller(nullptr), m_Keyboard(nullptr), m_Mouse(nullptr), m_SoundState(4), m_LastTime(0),
+      m_State(StateLogin), m_Clock(0), m_ScreenEnded(false), m_LastStep(0), m_LastAttempt(0), m_Attempted(false)
 {
 	m_Controller = new CController();
 }
@@ -33,6 +87,132 @@ CGame::~CGame()
 {
 	m_World.deletePlayers();
 	delete m_Controller;
+}
+
+void CGame::init()
+{
+	NLMISC::createDebug("log.log");
+	nlinfo("starting vorlix");
+	NLMISC::DebugLog->addNegativeFilter("LNET");
+	m_State = StateLogin;
+	initScene();
+	// A level file that cannot be read leaves the camera start at the origin.
+	loadPhysicLevel(clientConfig().PhysicLevel);
+	if (!initSound())
+		fatalError("can't init sound");
+	if (!m_Music.open("zik.mp3"))
+		fatalError("can't load zik.mp3");
+	struct
+	{
+		CSoundSample *Sample;
+		const char *Name;
+	} samples[] = {{&m_Fly, "fly.wav"}, {&m_Open, "open.wav"}, {&m_Close, "close.wav"}, {&m_Ready, "ready.wav"}};
+	for (const auto &s : samples)
+	{
+		if (!s.Sample->load(s.Name))
+			fatalError(std::string("can't load ") + s.Name);
+	}
+	m_SoundState = 4;
+	m_Music.play(true);
+}
+
+void CGame::initScene()
+{
+	HWND window = g_renderer ? g_renderer->getWindow() : nullptr;
+	m_Keyboard = inputManager()->getKeyboard(window, false);
+	if (!m_Keyboard)
+		fatalError("Can't grab keyboard");
+	m_Mouse = inputManager()->getMouse(window, false);
+	if (!m_Mouse)
+		fatalError("Can't grab mouse");
+	CMatrix4x4 projection;
+	projection.setPerspective(3.1415927f * 0.5f, 1.3333334f, 0.1f, 10000.0f);
+	if (g_renderer)
+		g_renderer->setTransformRaw(D3DTS_PROJECTION, projection);
+	m_LastTime = 0;
+}
+
+void CGame::update(double t)
+{
+	if (m_Keyboard)
+		m_Keyboard->update();
+	if (m_Mouse)
+		m_Mouse->update();
+
+	double dt = t - m_LastTime;
+	m_LastTime = t;
+	if (m_ScreenEnded)
+	{
+		// The time spent in a screen would freeze balls or skip a countdown.
+		m_ScreenEnded = false;
+		dt = m_LastStep > 0 ? m_LastStep : DefaultFrameStep;
+	}
+	if (!(dt >= 0) || !std::isfinite(dt))
+		dt = 0;
+	m_LastStep = dt;
+
+	vxUpdate();
+
+	NLMISC::CConfigFile::checkConfigFiles();
+	refreshClientConfig();
+
+	updateState(dt);
+	m_World.updatePlayers(dt);
+	m_Hud.update(m_Controller->getOwnPlayer(), m_World, (float)dt);
+	updateSoundCues();
+}
+
+void CGame::render()
+{
+	switch (m_State)
+	{
+		case StateLogin:
+			// Until the login screen exists the configured login is used as it stands.
+			m_State = StateConnect;
+			m_ScreenEnded = true;
+			return;
+		case StateConnect:
+			connectStep();
+			return;
+		default:
+			break;
+	}
+	if (!g_renderer)
+		return;
+	g_renderer->setMatrix(D3DTS_VIEW, m_Controller->getMatrix());
+	g_renderer->clearColor(0, 0, 0);
+	g_renderer->clearZ(1.0f);
+	g_renderer->beginScene();
+	m_Hud.render();
+	g_renderer->endScene();
+}
+
+void CGame::connectStep()
+{
+	// Until the connect screen exists: one attempt a second, the last
+	// reason shown on the console.
+	if (!m_Attempted || m_LastTime - m_LastAttempt >= ConnectRetryDelay || m_LastTime < m_LastAttempt)
+	{
+		m_Attempted = true;
+		m_LastAttempt = m_LastTime;
+		std::string error;
+		if (vxConnect(error))
+		{
+			m_ConnectError.clear();
+			m_State = StateWaiting;
+			m_ScreenEnded = true;
+			return;
+		}
+		if (error != m_ConnectError)
+			nlwarning("%s", error.c_str());
+		m_ConnectError = error;
+	}
+	if (g_renderer)
+	{
+		g_renderer->printText(0, 0, "Connecting to %s...", clientConfig().ServerHost.c_str());
+		if (!m_ConnectError.empty())
+			g_renderer->printText(0, 1, "%s", m_ConnectError.c_str());
+	}
 }
 
 void CGame::startSession(float countdown)
@@ -62,6 +242,22 @@ void CGame::endSession()
 void CGame::watchOwnPlayer()
 {
 	m_Controller->setTarget(m_Controller->getOwnPlayer());
+}
+
+void CGame::playReadySound()
+{
+	if (!m_Ready.isPlaying())
+		m_Ready.play(false);
+}
+
+bool CGame::loadPhysicLevel(const std::string &path)
+{
+	return readLevel(path.c_str(), onLevelSphere, onLevelBox, onLevelStartPoint, onLevelCamera);
+}
+
+void onLevelCamera(const CLevelCamera *camera)
+{
+	CGame::instance()->getController()->setStartPosition(camera->pos[0], camera->pos[1], camera->pos[2]);
 }
 
 void CGame::updateState(double dt)
@@ -101,4 +297,9 @@ void CGame::updateState(double dt)
 		case StateConnect:
 			break;
 	}
+}
+
+void CGame::updateSoundCues()
+{
+	stepSoundCues(m_SoundState, m_Fly, m_Open, m_Close);
 }

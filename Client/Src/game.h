@@ -1,7 +1,6 @@
-// The client's one game object: its world, HUD and controller, the game
-// state that follows the server's sessions, and the sound cue state.
-// Drawing, the input devices and the sounds themselves come with the
-// renderer and the engine's input and sound.
+// The client's one game object: its world, HUD and controller, the input
+// devices, the music and the four cues, the game state that follows the
+// server's sessions, and the sound cue state.
 #ifndef VORLIX_CLIENT_GAME_H
 #define VORLIX_CLIENT_GAME_H
 
@@ -9,8 +8,26 @@
 #include "hud.h"
 #include "world.h"
 
+#include "sound/sound.h"
+
+#include <string>
+
+class CKeyboard;
+class CMouse;
+struct CLevelCamera;
+
 // The longest countdown taken from the server, in seconds.
 const float MaxCountdown = 3600.0f;
+// The step the frame after a screen gets, when no ordinary frame came before.
+const double DefaultFrameStep = 1.0 / 60.0;
+// Below this the camera is not stepped: it divides by the step.
+const double MinCameraStep = 1e-6;
+// Seconds between two connection attempts while no connect screen exists.
+const double ConnectRetryDelay = 1.0;
+
+// One frame of the sound cues: state 0 just opened, 1 opening, 2 gliding,
+// 3 just closed, 4 closed. The close cue plays to its end.
+void stepSoundCues(int &state, ISound &fly, ISound &open, ISound &close);
 
 class CGame
 {
@@ -31,9 +48,19 @@ public:
 	// instance() makes a fresh one.
 	static void destroyInstance();
 
+	// The logs, the scene, the level file, the HUD and the sounds; each
+	// failure ends the program through fatalError.
+	void init();
+	// Input devices, projection and controller.
+	void initScene();
+	// t: the main timer's absolute time in seconds.
+	void update(double t);
+	void render();
+
 	CWorld &getWorld() { return m_World; }
 	CHud &getHud() { return m_Hud; }
 	CController *getController() { return m_Controller; }
+	CKeyboard *getKeyboard() { return m_Keyboard; }
 
 	TState getState() const { return m_State; }
 	void setState(TState state) { m_State = state; }
@@ -41,14 +68,31 @@ public:
 	// 0 just opened, 1 opening, 2 gliding, 3 just closed, 4 closed.
 	int getSoundState() const { return m_SoundState; }
 	void setSoundState(int state) { m_SoundState = state; }
+	// The dt the last update used.
+	double getLastStep() const { return m_LastStep; }
+	// The reason of the last failed connection attempt, empty when none.
+	const std::string &getConnectError() const { return m_ConnectError; }
 
 	// countdown in seconds, accepted in every state.
 	void startSession(float countdown);
 	void endSession();
 	void watchOwnPlayer();
+	// Plays ready.wav once unless it is playing.
+	void playReadySound();
+	// The camera record's position is the controller's start; the other
+	// records are not the client's.
+	bool loadPhysicLevel(const std::string &path);
 	// The game state's part of the frame update: the countdown, the session
 	// clock, the HUD mode and the camera's gain.
 	void updateState(double dt);
+	// The cues for the current sound state.
+	void updateSoundCues();
+
+	CSoundStream &getMusic() { return m_Music; }
+	CSoundSample &getFly() { return m_Fly; }
+	CSoundSample &getOpen() { return m_Open; }
+	CSoundSample &getClose() { return m_Close; }
+	CSoundSample &getReady() { return m_Ready; }
 
 private:
 	CGame();
@@ -56,12 +100,31 @@ private:
 	CGame(const CGame &) = delete;
 	CGame &operator=(const CGame &) = delete;
 
+	void connectStep();
+
 	CWorld m_World;
 	CHud m_Hud;
 	CController *m_Controller;
+	CKeyboard *m_Keyboard;
+	CMouse *m_Mouse;
 	int m_SoundState;
+	double m_LastTime;
+	CSoundStream m_Music;
+	CSoundSample m_Fly;
+	CSoundSample m_Open;
+	CSoundSample m_Close;
+	CSoundSample m_Ready;
 	TState m_State;
 	double m_Clock;
+	// A screen state ended in the last render: the next update takes one
+	// frame's step, not the time spent in the screen.
+	bool m_ScreenEnded;
+	double m_LastStep;
+	double m_LastAttempt;
+	bool m_Attempted;
+	std::string m_ConnectError;
 };
+
+void onLevelCamera(const CLevelCamera *camera);
 
 #endif

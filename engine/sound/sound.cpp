@@ -54,6 +54,11 @@ bool initSound()
     return true;
 }
 
+void releaseSound()
+{
+    FSOUND_Close();
+}
+
 bool ISound::isPlaying()
 {
     return m_channel != -1 && FSOUND_IsPlaying(m_channel) == 1;

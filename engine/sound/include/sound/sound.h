@@ -12,6 +12,8 @@ struct FSOUND_STREAM;
 // Starts FMOD and installs the file callbacks that read engine streams;
 // once, before any load.
 bool initSound();
+// Stops every sound and the mixer's thread; for a program about to end.
+void releaseSound();
 
 class ISound
 {

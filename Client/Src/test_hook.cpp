@@ -1,0 +1,91 @@
+#include "test_hook.h"
+
+#include "render/renderer.h"
+
+#include "platform/dinput8.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+const std::string &hookDir()
+{
+	static const std::string dir = [] {
+		const char *d = std::getenv("VORLIX_TEST_HOOK");
+		return std::string(d ? d : "");
+	}();
+	return dir;
+}
+
+bool exists(const std::string &path)
+{
+	return access(path.c_str(), F_OK) == 0;
+}
+
+// B, G, R, A rows top first, as the back buffer reads, into a binary PPM.
+bool writeScreen(const std::string &path)
+{
+	IDirect3DSurface8 *surface = g_renderer ? g_renderer->getBackBuffer()->getSurface() : nullptr;
+	if (!surface)
+		return false;
+	uint32 width = g_renderer->getBackBuffer()->getWidth();
+	uint32 height = g_renderer->getBackBuffer()->getHeight();
+	D3DLOCKED_RECT locked;
+	if (FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+		return false;
+	std::vector<uint8> rgb(size_t(width) * height * 3);
+	for (uint32 y = 0; y < height; ++y)
+	{
+		const uint8 *row = static_cast<const uint8 *>(locked.pBits) + size_t(y) * locked.Pitch;
+		for (uint32 x = 0; x < width; ++x)
+		{
+			uint8 *out = &rgb[(size_t(y) * width + x) * 3];
+			out[0] = row[x * 4 + 2];
+			out[1] = row[x * 4 + 1];
+			out[2] = row[x * 4 + 0];
+		}
+	}
+	surface->UnlockRect();
+	std::string temp = path + ".tmp";
+	FILE *f = std::fopen(temp.c_str(), "wb");
+	if (!f)
+		return false;
+	std::fprintf(f, "P6\n%u %u\n255\n", width, height);
+	bool ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+	ok = std::fclose(f) == 0 && ok;
+	return ok && std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+bool testHookActive()
+{
+	return !hookDir().empty();
+}
+
+uint32 testHookDeviceFlags()
+{
+	return testHookActive() ? DEVICE_LOCKABLE_BACKBUFFER : 0;
+}
+
+void testHookFrame()
+{
+	if (!testHookActive())
+		return;
+	const std::string &dir = hookDir();
+	if (exists(dir + "/shot"))
+	{
+		writeScreen(dir + "/screen.ppm");
+		unlink((dir + "/shot").c_str());
+	}
+	if (exists(dir + "/escape"))
+	{
+		unlink((dir + "/escape").c_str());
+		platform::script::keyDown(DIK_ESCAPE);
+	}
+}

@@ -1,0 +1,16 @@
+// Test-only control of a running client, off unless VORLIX_TEST_HOOK names
+// a directory. Once a frame, before present: a file "shot" there asks for
+// the back buffer, written as "screen.ppm" before "shot" is removed; a file
+// "escape" there is removed and Escape goes down through the input layer.
+#ifndef VORLIX_CLIENT_TEST_HOOK_H
+#define VORLIX_CLIENT_TEST_HOOK_H
+
+#include "nel/misc/types_nl.h"
+
+// Reads the environment once.
+bool testHookActive();
+// Device flags the hook needs on top of the configured ones.
+uint32 testHookDeviceFlags();
+void testHookFrame();
+
+#endif
