@@ -77,8 +77,8 @@ void CGame::destroyInstance()
 }
 
 CGame::CGame()
-    : m_Controller(nullptr), m_Keyboard(nullptr), m_Mouse(nullptr), m_SoundState(4), m_LastTime(0),
-      m_State(StateLogin), m_Clock(0), m_ScreenEnded(false), m_LastStep(0), m_LastAttempt(0), m_Attempted(false)
+    : m_Controller(nullptr), m_Keyboard(nullptr), m_Mouse(nullptr), m_SoundState(4), m_LastTime(0), m_State(StateLogin),
+      m_Clock(0), m_ScreenEnded(false), m_LastStep(0), m_LastAttempt(0), m_Attempted(false)
 {
 	m_Controller = new CController();
 }
@@ -162,6 +162,8 @@ void CGame::update(double t)
 	updateState(dt);
 	m_World.updatePlayers(dt);
 	m_Hud.update(m_Controller->getOwnPlayer(), m_World, (float)dt);
+	// The controller leaves the camera alone for steps of about 0.
+	m_Controller->update((float)dt, true);
 	m_SkyBox.update((float)dt, m_Controller->getMatrix());
 	updateSoundCues();
 }

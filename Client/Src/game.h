@@ -21,8 +21,6 @@ struct CLevelCamera;
 const float MaxCountdown = 3600.0f;
 // The step the frame after a screen gets, when no ordinary frame came before.
 const double DefaultFrameStep = 1.0 / 60.0;
-// Below this the camera is not stepped: it divides by the step.
-const double MinCameraStep = 1e-6;
 // Seconds between two connection attempts while no connect screen exists.
 const double ConnectRetryDelay = 1.0;
 
@@ -62,7 +60,9 @@ public:
 	CWorld &getWorld() { return m_World; }
 	CHud &getHud() { return m_Hud; }
 	CController *getController() { return m_Controller; }
-	CKeyboard *getKeyboard() { return m_Keyboard; }
+	// The keyboard the controller and the HUD read; null reads no keys.
+	CKeyboard *getKeyboard() const { return m_Keyboard; }
+	void setKeyboard(CKeyboard *keyboard) { m_Keyboard = keyboard; }
 	CSkyBox &getSkyBox() { return m_SkyBox; }
 
 	TState getState() const { return m_State; }
@@ -108,7 +108,7 @@ private:
 	CWorld m_World;
 	CHud m_Hud;
 	CController *m_Controller;
-	CKeyboard *m_Keyboard;
+	CKeyboard *m_Keyboard;  // not owned: the input manager's
 	CMouse *m_Mouse;
 	int m_SoundState;
 	double m_LastTime;

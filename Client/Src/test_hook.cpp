@@ -15,7 +15,8 @@ namespace
 
 const std::string &hookDir()
 {
-	static const std::string dir = [] {
+	static const std::string dir = []
+	{
 		const char *d = std::getenv("VORLIX_TEST_HOOK");
 		return std::string(d ? d : "");
 	}();

@@ -1,0 +1,63 @@
+// The real Vorlix program in a run directory of its own (Vorlix.cfg, the
+// level, the generated data set), headless, driven through its test hook.
+#ifndef VORLIX_CLIENT_TESTS_CLIENT_PROCESS_H
+#define VORLIX_CLIENT_TESTS_CLIENT_PROCESS_H
+
+#include "testing/temp_dir.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct CScreen
+{
+	int Width = 0;
+	int Height = 0;
+	std::vector<uint8_t> Rgb;  // rows top first
+};
+
+class CClientProcess
+{
+public:
+	CClientProcess(const std::string &login, const std::string &password);
+	~CClientProcess();
+	CClientProcess(const CClientProcess &) = delete;
+	CClientProcess &operator=(const CClientProcess &) = delete;
+
+	bool launch();
+	// Waits until log.log holds text; false on time-out or once the program ended.
+	bool waitForLog(const std::string &text, int timeoutMs = 10000);
+	// The back buffer of the next frame; false when none came in time.
+	bool screenshot(CScreen &screen, int timeoutMs = 5000);
+	// Escape held from the next frame on.
+	void pressEscape();
+	// The raw wait status, -1 on time-out.
+	int waitExit(int timeoutMs = 10000);
+
+	std::string log() const { return m_Dir.read("log.log"); }
+	std::string errors() const { return m_Dir.read("stderr.txt"); }
+	std::string output() const { return m_Dir.read("stdout.txt"); }
+	// The mixed output, 44.1 kHz 16-bit stereo.
+	std::string audio() const { return m_Dir.read("audio.raw"); }
+	const std::string &dir() const { return m_Dir.path(); }
+
+private:
+	bool reaped();
+
+	CTempDir m_Dir;
+	bool m_Prepared = false;
+	pid_t m_Pid = -1;
+	int m_Status = -1;
+};
+
+// The text of one row of the text console read from the screen by the
+// console font's glyphs: a blank cell is a space, a cell that matches no
+// glyph '?'; trailing blanks are dropped. Only the first columns are read.
+std::string consoleRow(const CScreen &screen, int row, int columns = 80);
+
+// Runs of 50 ms windows of the mixed output whose energy lies mostly at hz:
+// the start of each run in seconds.
+std::vector<double> toneStarts(const std::string &raw, double hz);
+
+#endif

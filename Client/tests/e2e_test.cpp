@@ -1,0 +1,137 @@
+// Two real clients against the real server, each in a run directory of its
+// own, headless, watched through their screens, logs, mixed audio and exit
+// statuses.
+#include "client_process.h"
+
+#include "testing/server_process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+namespace
+{
+
+const char *const Closing = "This application will close. Try to fix the problem before relaunching it.";
+
+// The console rows 0 to 3 once row 2 reads as expected, or the last ones seen.
+std::vector<std::string> consoleOnce(CClientProcess &client, const std::string &row2)
+{
+	std::vector<std::string> rows;
+	for (int attempt = 0; attempt < 100; ++attempt)
+	{
+		CScreen screen;
+		if (!client.screenshot(screen))
+			break;
+		rows.clear();
+		// The left half: the lines are short, and the sample sky's sun, as
+		// white as the glyphs, stands on the right of the view at the start.
+		for (int r = 0; r < 4; ++r)
+			rows.push_back(consoleRow(screen, r, 40));
+		if (rows[2] == row2)
+			break;
+	}
+	return rows;
+}
+
+int exitCode(int status)
+{
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status;
+}
+
+TEST(ClientE2E, TwoClientsJoinFollowASessionAndQuitWithEscape)
+{
+	// A countdown above five seconds, then an end at the first check; the
+	// score table stays up.
+	CServerProcess server("NbWaitingPlayers = 2.0;\nTimeBeforeStart = 6500.0;\nTimeBeforeCheck = 1000.0;\n"
+	                      "MinVelBeforeEnd = 1000000.0;\nTimeBeforeRestart = 600000.0;\n"
+	                      "Accounts = { \"alice\", \"apw\", \"7\" };\n");
+	ASSERT_TRUE(server.start()) << server.output();
+
+	CClientProcess alice("alice", "apw");
+	ASSERT_TRUE(alice.launch());
+	ASSERT_TRUE(alice.waitForLog("je suis le joueur")) << alice.errors() << alice.output();
+	CClientProcess bob("bob", "bpw");
+	ASSERT_TRUE(bob.launch());
+	ASSERT_TRUE(bob.waitForLog("je suis le joueur")) << bob.errors() << bob.output();
+	ASSERT_TRUE(alice.waitForLog("du nom de bob")) << alice.log();
+	EXPECT_NE(bob.log().find("du nom de alice et de score 7"), std::string::npos) << bob.log();
+
+	// Oldest line on top, the input line under the three.
+	std::vector<std::string> a = consoleOnce(alice, "bob comes in !");
+	ASSERT_EQ(a.size(), 4u);
+	EXPECT_EQ(a[0], "alice comes in !");
+	EXPECT_EQ(a[1], "Welcome to Vorlix.");
+	EXPECT_EQ(a[2], "bob comes in !");
+	EXPECT_EQ(a[3], ">");
+	// Alice's join line went out before bob was there.
+	std::vector<std::string> b = consoleOnce(bob, "Welcome to Vorlix.");
+	ASSERT_EQ(b.size(), 4u);
+	EXPECT_EQ(b[0], "");
+	EXPECT_EQ(b[1], "bob comes in !");
+	EXPECT_EQ(b[2], "Welcome to Vorlix.");
+	EXPECT_EQ(b[3], ">");
+
+	// END_SESSION lists both players to both clients.
+	for (CClientProcess *c : {&alice, &bob})
+	{
+		ASSERT_TRUE(c->waitForLog("score du joueur 2", 20000)) << c->log() << c->errors();
+		EXPECT_NE(c->log().find("score du joueur 1"), std::string::npos);
+	}
+
+	for (CClientProcess *c : {&alice, &bob})
+		c->pressEscape();
+	for (CClientProcess *c : {&alice, &bob})
+	{
+		int status = c->waitExit();
+		EXPECT_EQ(exitCode(status), 0) << c->errors();
+	}
+
+	// The ready cue (1000 Hz) is replayed once a second through the
+	// countdown's last five seconds, and never before or after.
+	for (CClientProcess *c : {&alice, &bob})
+	{
+		std::vector<double> beeps = toneStarts(c->audio(), 1000.0);
+		ASSERT_GE(beeps.size(), 4u) << c->audio().size();
+		EXPECT_LE(beeps.size(), 6u);
+		for (size_t i = 1; i < beeps.size(); ++i)
+		{
+			EXPECT_GT(beeps[i] - beeps[i - 1], 0.85) << i;
+			EXPECT_LT(beeps[i] - beeps[i - 1], 1.2) << i;
+		}
+	}
+	EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(ClientE2E, AClientStartedFirstRetriesUntilTheServerIsUpAndEndsWithStatusTwoWhenKicked)
+{
+	CClientProcess alice("alice", "apw");
+	ASSERT_TRUE(alice.launch());
+	ASSERT_TRUE(alice.waitForLog("Can't connect to server: ")) << alice.errors() << alice.output();
+	CServerProcess server("NbWaitingPlayers = 2.0;\n");
+	ASSERT_TRUE(server.start()) << server.output();
+	ASSERT_TRUE(alice.waitForLog("je suis le joueur")) << alice.errors();
+	server.console("kick alice");
+	int status = alice.waitExit();
+	EXPECT_EQ(exitCode(status), 2) << alice.errors();
+	EXPECT_NE(alice.errors().find("You have been kicked"), std::string::npos) << alice.errors();
+	EXPECT_NE(alice.log().find("You have been kicked"), std::string::npos);
+	EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(ClientE2E, WrongPasswordEndsWithStatusOneAndTheErrorBox)
+{
+	CServerProcess server("Accounts = { \"alice\", \"right\", \"0\" };\n");
+	ASSERT_TRUE(server.start()) << server.output();
+	CClientProcess alice("alice", "wrong");
+	ASSERT_TRUE(alice.launch());
+	int status = alice.waitExit();
+	EXPECT_EQ(exitCode(status), 1) << alice.errors();
+	std::string errors = alice.errors();
+	EXPECT_NE(errors.find("Error: Bad password\n"), std::string::npos) << errors;
+	EXPECT_NE(errors.find(Closing), std::string::npos) << errors;
+	EXPECT_NE(alice.log().find("Bad password"), std::string::npos);
+	EXPECT_EQ(server.stop(), 0);
+}
+
+}  // namespace
