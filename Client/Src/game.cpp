@@ -129,6 +129,9 @@ void CGame::initScene()
 	projection.setPerspective(3.1415927f * 0.5f, 1.3333334f, 0.1f, 10000.0f);
 	if (g_renderer)
 		g_renderer->setTransformRaw(D3DTS_PROJECTION, projection);
+	m_World.loadSharedMeshes();
+	m_SkyBox.load();
+	m_World.loadDisplayLevel(clientConfig().DisplayLevel);
 	m_LastTime = 0;
 }
 
@@ -161,6 +164,7 @@ void CGame::update(double t)
 	m_Hud.update(m_Controller->getOwnPlayer(), m_World, (float)dt);
 	// The controller leaves the camera alone for steps of about 0.
 	m_Controller->update((float)dt, true);
+	m_SkyBox.update((float)dt, m_Controller->getMatrix());
 	updateSoundCues();
 }
 
@@ -185,6 +189,8 @@ void CGame::render()
 	g_renderer->clearColor(0, 0, 0);
 	g_renderer->clearZ(1.0f);
 	g_renderer->beginScene();
+	m_SkyBox.draw();
+	m_World.draw();
 	m_Hud.render();
 	g_renderer->endScene();
 }

@@ -6,6 +6,7 @@
 
 #include "controller.h"
 #include "hud.h"
+#include "sky_box.h"
 #include "world.h"
 
 #include "sound/sound.h"
@@ -49,7 +50,8 @@ public:
 	// The logs, the scene, the level file, the HUD and the sounds; each
 	// failure ends the program through fatalError.
 	void init();
-	// Input devices, projection and controller.
+	// Input devices, projection, the player meshes, the sky, the level and
+	// ramp models, and the controller.
 	void initScene();
 	// t: the main timer's absolute time in seconds.
 	void update(double t);
@@ -61,6 +63,7 @@ public:
 	// The keyboard the controller and the HUD read; null reads no keys.
 	CKeyboard *getKeyboard() const { return m_Keyboard; }
 	void setKeyboard(CKeyboard *keyboard) { m_Keyboard = keyboard; }
+	CSkyBox &getSkyBox() { return m_SkyBox; }
 
 	TState getState() const { return m_State; }
 	void setState(TState state) { m_State = state; }
@@ -109,6 +112,7 @@ private:
 	CMouse *m_Mouse;
 	int m_SoundState;
 	double m_LastTime;
+	CSkyBox m_SkyBox;
 	CSoundStream m_Music;
 	CSoundSample m_Fly;
 	CSoundSample m_Open;

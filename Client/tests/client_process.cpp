@@ -154,10 +154,11 @@ int CClientProcess::waitExit(int timeoutMs)
 	}
 }
 
-std::string consoleRow(const CScreen &screen, int row)
+std::string consoleRow(const CScreen &screen, int row, int columns)
 {
 	std::string text;
-	for (int column = 0; (column + 1) * 8 <= screen.Width && (row + 1) * 16 <= screen.Height; ++column)
+	for (int column = 0; column < columns && (column + 1) * 8 <= screen.Width && (row + 1) * 16 <= screen.Height;
+	     ++column)
 	{
 		uint8_t bits[16];
 		for (int y = 0; y < 16; ++y)
@@ -166,7 +167,9 @@ std::string consoleRow(const CScreen &screen, int row)
 			for (int x = 0; x < 8; ++x)
 			{
 				const uint8_t *p = &screen.Rgb[(size_t(row * 16 + y) * screen.Width + column * 8 + x) * 3];
-				if (p[0] > 127 || p[1] > 127 || p[2] > 127)
+				// The console's glyphs are pure white over the 3D view, which
+				// never is: it is tinted or blended everywhere.
+				if (p[0] == 255 && p[1] == 255 && p[2] == 255)
 					bits[y] |= uint8_t(0x80 >> x);
 			}
 		}

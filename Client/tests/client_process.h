@@ -53,8 +53,8 @@ private:
 
 // The text of one row of the text console read from the screen by the
 // console font's glyphs: a blank cell is a space, a cell that matches no
-// glyph '?'; trailing blanks are dropped.
-std::string consoleRow(const CScreen &screen, int row);
+// glyph '?'; trailing blanks are dropped. Only the first columns are read.
+std::string consoleRow(const CScreen &screen, int row, int columns = 80);
 
 // Runs of 50 ms windows of the mixed output whose energy lies mostly at hz:
 // the start of each run in seconds.

@@ -24,8 +24,10 @@ std::vector<std::string> consoleOnce(CClientProcess &client, const std::string &
 		if (!client.screenshot(screen))
 			break;
 		rows.clear();
+		// The left half: the lines are short, and the sample sky's sun, as
+		// white as the glyphs, stands on the right of the view at the start.
 		for (int r = 0; r < 4; ++r)
-			rows.push_back(consoleRow(screen, r));
+			rows.push_back(consoleRow(screen, r, 40));
 		if (rows[2] == row2)
 			break;
 	}
