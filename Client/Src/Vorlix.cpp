@@ -13,12 +13,26 @@
 #include "sound/sound.h"
 #include "system/log.h"
 
+#include <cstdio>
+
 CTimer *AppTimer = nullptr;
 
 namespace
 {
 
 CRenderer *Renderer = nullptr;
+
+// The engine's own lines (a missing data directory, device trouble) reach
+// stderr; NeL's logs start only with the game.
+class CStderrDisplayer : public ILogDisplayer
+{
+public:
+	void display(const char *line, bool, int32_t) override
+	{
+		std::fputs(line, stderr);
+		std::fflush(stderr);
+	}
+};
 
 }  // namespace
 
@@ -39,6 +53,12 @@ CDisplaySettings displaySettings(const CClientConfig &config)
 	s.DeviceFlags = config.Use32BitZBuffer == 1 ? DEVICE_VSYNC | DEVICE_D24S8 : DEVICE_VSYNC;
 	s.WindowKind = config.Fullscreen == 1 ? WINDOW_FULLSCREEN : WINDOW_FRAMED;
 	return s;
+}
+
+void initEngineLog()
+{
+	static CStderrDisplayer engineLog;
+	addLogDisplayer(&engineLog);
 }
 
 bool registerDataDirectory(CDirFileSystem &dataDirectory)
@@ -131,6 +151,7 @@ void shutdownClient()
 
 int WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
+	initEngineLog();
 	// In this frame for the whole run: the registry keeps its address.
 	CDirFileSystem dataDirectory;
 	registerDataDirectory(dataDirectory);

@@ -35,6 +35,8 @@ struct CDisplaySettings
 // depth buffer with stencil. Every mode waits for vertical sync.
 CDisplaySettings displaySettings(const CClientConfig &config);
 
+// The engine's log lines to stderr.
+void initEngineLog();
 // "data/" registered in front of the names as they stand; false (logged)
 // when the directory does not exist.
 bool registerDataDirectory(CDirFileSystem &dataDirectory);

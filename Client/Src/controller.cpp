@@ -1,9 +1,35 @@
 #include "controller.h"
 
 #include "game.h"
+#include "network.h"
 #include "player.h"
 
-CController::CController() : m_Gain(1.0f), m_Target(nullptr), m_OwnPlayer(nullptr), m_Pitch(0.5f), m_Yaw(0)
+#include "input/input.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+const CVector3 Up(0, 0, 1);
+// Per frame: Left and Right push five times as hard as Up and Down.
+const float SideForce = 5.0f;
+const float PitchStep = 0.05f;
+const float YawStep = 0.05f;
+// The server's heading is ours minus this.
+const float HeadingOffset = 1.57075f;
+
+bool isFinite(const CVector3 &v)
+{
+	return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+}  // namespace
+
+CController::CController()
+    : m_Gain(1.0f), m_Target(nullptr), m_OwnPlayer(nullptr), m_Pitch(0.5f), m_Yaw(0), m_UpdateClock(0),
+      m_FirstUpdate(true), m_WatchedIndex(0), m_RightCtrlHeld(false)
 {
 	reset();
 }
@@ -19,7 +45,7 @@ void CController::reset()
 	m_EyePosition = m_StartPosition;
 	m_PreviousTargetPosition = CVector3();
 	m_TargetPosition = CVector3();
-	m_Matrix.lookAt(m_EyePosition, CVector3(0, 0.1f, 0), CVector3(0, 0, 1));
+	m_Matrix.lookAt(m_EyePosition, CVector3(0, 0.1f, 0), Up);
 }
 
 void CController::setTarget(CPlayer *player)
@@ -42,4 +68,189 @@ void CController::resetControls()
 	m_Yaw = 0;
 	m_Pitch = 0.5f;
 	m_ForceAccumulator = CVector3();
+}
+
+void CController::update(float dt, bool readKeysNow)
+{
+	if (!m_OwnPlayer)
+		return;
+	// A broken frame time would poison the clock and the accumulators for
+	// the rest of the run.
+	if (!std::isfinite(dt) || dt < 0)
+		dt = 0;
+	if (m_FirstUpdate)
+	{
+		m_FirstUpdate = false;
+		m_ForceAccumulator = CVector3();
+		m_UpdateClock = 0;
+	}
+
+	CVector3 force;
+	float dp = 0;
+	float dy = 0;
+	if (readKeysNow)
+		readKeys(force, dp, dy);
+
+	float k = dt * 10;
+	m_UpdateClock += dt;
+	m_ForceAccumulator = m_ForceAccumulator + force * k;
+	m_Pitch += dp * k;
+	if (m_Pitch < 0)
+		m_Pitch = 0;
+	if (m_Pitch > 1)
+		m_Pitch = 1;
+	m_Yaw += dy * k;
+
+	if (m_UpdateClock >= ControlUpdateInterval)
+	{
+		if (m_OwnPlayer->isOpen())
+			vxSendUpdate(m_OwnPlayer->getId(), m_Yaw - HeadingOffset, 0, m_Pitch);
+		else
+			vxSendUpdate(m_OwnPlayer->getId(), m_ForceAccumulator.x, m_ForceAccumulator.y, 0);
+		m_ForceAccumulator = CVector3();
+		// Zeroed, not reduced: the next UPDATE goes at the first frame at or
+		// after another full interval.
+		m_UpdateClock = 0;
+	}
+
+	// The camera style follows the own player even while another is watched.
+	if (m_OwnPlayer->isOpen())
+		updateOpenCamera(dt);
+	else
+		updateClosedCamera(dt);
+}
+
+void CController::readKeys(CVector3 &force, float &dp, float &dy)
+{
+	CGame *game = CGame::instance();
+	CKeyboard *keyboard = game->getKeyboard();
+	if (!keyboard)
+		return;
+
+	CVector3 j = m_Matrix.getJ();
+	CVector3 i = m_Matrix.getI();
+	if (!m_OwnPlayer->isOpen())
+	{
+		if (keyboard->isKeyDown(DIK_LEFT))
+			force = j * -SideForce;
+		if (keyboard->isKeyDown(DIK_RIGHT))
+			force = force + j * SideForce;
+		if (keyboard->isKeyDown(DIK_UP))
+			force = force - i;
+		if (keyboard->isKeyDown(DIK_DOWN))
+			force = force + i;
+	}
+	else
+	{
+		if (keyboard->isKeyDown(DIK_UP))
+			dp = -PitchStep;
+		if (keyboard->isKeyDown(DIK_DOWN))
+			dp += PitchStep;
+		if (keyboard->isKeyDown(DIK_LEFT))
+			dy = YawStep;
+		if (keyboard->isKeyDown(DIK_RIGHT))
+			dy -= YawStep;
+	}
+
+	// Held, not pressed: once per frame while down.
+	if (keyboard->isKeyDown(DIK_F5))
+		vxSendCommand("forceEnd");
+	if (keyboard->isKeyDown(DIK_F6))
+		vxSendCommand("reset");
+
+	CWorld &world = game->getWorld();
+	if (keyboard->keyPressed(DIK_F9))
+	{
+		++m_WatchedIndex;
+		if (m_WatchedIndex >= world.getPlayerCount())
+			m_WatchedIndex = 0;
+		setTarget(world.getPlayerByIndex(m_WatchedIndex));
+	}
+	if (keyboard->keyPressed(DIK_F10))
+	{
+		uint32 count = world.getPlayerCount();
+		// The own player is listed, so count is not 0; but a modulo by 0
+		// must never happen.
+		if (count == 0)
+		{
+			m_WatchedIndex = 0;
+			setTarget(nullptr);
+		}
+		else
+		{
+			m_WatchedIndex = (uint32)(((uint64)m_WatchedIndex + count - 1) % count);
+			setTarget(world.getPlayerByIndex(m_WatchedIndex));
+		}
+	}
+	if (keyboard->keyPressed(DIK_F11))
+		game->watchOwnPlayer();
+
+	// The toggle goes once, on release; the ball changes form only when the
+	// server's answer comes back.
+	if (keyboard->isKeyDown(DIK_RCONTROL))
+		m_RightCtrlHeld = true;
+	else if (m_RightCtrlHeld)
+	{
+		m_RightCtrlHeld = false;
+		vxSendOpenClose();
+	}
+}
+
+void CController::updateOpenCamera(float dt)
+{
+	follow(dt, true);
+}
+
+void CController::updateClosedCamera(float dt)
+{
+	follow(dt, false);
+}
+
+void CController::follow(float dt, bool open)
+{
+	if (!m_Target)
+		return;
+	if (!(dt >= MinCameraFrameTime))
+		return;
+	CVector3 position = m_Target->getPosition();
+	if (!isFinite(position))
+		return;
+	m_PreviousTargetPosition = m_TargetPosition;
+	m_TargetPosition = position;
+
+	CVector3 motion = m_TargetPosition - m_PreviousTargetPosition;
+	float moved = motion.norm();
+	float speed = moved / dt;
+	if (speed <= 1 && (m_TargetPosition - m_EyePosition).norm() <= 20)
+		return;
+	if (moved != 0)
+		motion = motion * (1 / moved);
+
+	float height = open ? 5.0f : 3.0f;
+	float rate = open ? 0.05f : 0.03f;
+	CVector3 desired;
+	if (open && speed > 0)
+		desired = m_TargetPosition - motion * 5 + CVector3(0, 0, 5);
+	else
+		desired = m_TargetPosition + CVector3(0, 0, height);
+	if (desired.z < m_TargetPosition.z + height)
+		desired.z = m_TargetPosition.z + height;
+
+	m_EyeVelocity = (desired - m_EyePosition) * (m_Gain * rate / dt);
+	if (!open && speed > 20)
+	{
+		float f = std::min(1.0f, dt * m_Gain * 8);
+		m_EyePosition = m_EyePosition * (1 - f) + desired * f;
+	}
+	else
+		m_EyePosition = m_EyePosition + m_EyeVelocity * dt;
+	// Far out the products overflow; the camera then jumps to where it was
+	// heading rather than staying lost.
+	if (!isFinite(m_EyePosition))
+		m_EyePosition = isFinite(desired) ? desired : m_StartPosition;
+	if (!isFinite(m_EyeVelocity))
+		m_EyeVelocity = CVector3();
+
+	m_Matrix.identity();
+	m_Matrix.lookAt(m_EyePosition, m_TargetPosition, Up);
 }

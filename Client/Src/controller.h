@@ -1,13 +1,21 @@
-// The controller's players and camera start: whom the camera watches, which
-// player is the local one, where the camera waits, and how fast it follows.
-// The keys and the follow camera come with the input devices.
+// The controller turns the keyboard into the own player's inputs, sends them
+// to the server every 0.1 s, handles the command, watch and open/close keys,
+// and moves the follow camera after the watched player.
 #ifndef VORLIX_CLIENT_CONTROLLER_H
 #define VORLIX_CLIENT_CONTROLLER_H
+
+#include "nel/misc/types_nl.h"
 
 #include "math/transform.h"
 #include "math/vector.h"
 
 class CPlayer;
+
+// Seconds between two UPDATE messages.
+const float ControlUpdateInterval = 0.1f;
+// Frames shorter than this leave the follow camera where it is: it divides
+// by the frame time.
+const float MinCameraFrameTime = 1e-6f;
 
 class CController
 {
@@ -30,12 +38,25 @@ public:
 	float getGain() const { return m_Gain; }
 	CTransform &getMatrix() { return m_Matrix; }
 
+	// One frame of controls and camera; dt in seconds. Nothing happens
+	// before the own player is known.
+	void update(float dt, bool readKeys);
+	void updateOpenCamera(float dt);
+	void updateClosedCamera(float dt);
+
 	CVector3 getEyePosition() const { return m_EyePosition; }
+	CVector3 getEyeVelocity() const { return m_EyeVelocity; }
 	CVector3 getForceAccumulator() const { return m_ForceAccumulator; }
 	float getPitch() const { return m_Pitch; }
 	float getYaw() const { return m_Yaw; }
+	float getUpdateClock() const { return m_UpdateClock; }
+	uint32 getWatchedIndex() const { return m_WatchedIndex; }
 
 private:
+	void readKeys(CVector3 &force, float &dp, float &dy);
+	// The steps both cameras share; height and rate are theirs.
+	void follow(float dt, bool open);
+
 	float m_Gain;
 	CTransform m_Matrix;
 	CPlayer *m_Target;
@@ -43,10 +64,17 @@ private:
 	CVector3 m_EyePosition;
 	CVector3 m_PreviousTargetPosition;
 	CVector3 m_TargetPosition;
+	CVector3 m_EyeVelocity;
 	CPlayer *m_OwnPlayer;
 	CVector3 m_ForceAccumulator;
 	float m_Pitch;
 	float m_Yaw;
+	float m_UpdateClock;
+	bool m_FirstUpdate;
+	uint32 m_WatchedIndex;
+	// There is one controller per run, so this is the program's flag; kept
+	// here so that a fresh controller never sees an old key.
+	bool m_RightCtrlHeld;
 };
 
 #endif

@@ -78,8 +78,8 @@ void CGame::destroyInstance()
 }
 
 CGame::CGame()
-    : m_Controller(nullptr), m_Keyboard(nullptr), m_Mouse(nullptr), m_SoundState(4), m_LastTime(0),
-      m_State(StateLogin), m_Clock(0), m_ScreenEnded(false), m_LastStep(0)
+    : m_Controller(nullptr), m_Keyboard(nullptr), m_Mouse(nullptr), m_SoundState(4), m_LastTime(0), m_State(StateLogin),
+      m_Clock(0), m_ScreenEnded(false), m_LastStep(0)
 {
 	m_Controller = new CController();
 }
@@ -131,6 +131,9 @@ void CGame::initScene()
 	projection.setPerspective(3.1415927f * 0.5f, 1.3333334f, 0.1f, 10000.0f);
 	if (g_renderer)
 		g_renderer->setTransformRaw(D3DTS_PROJECTION, projection);
+	m_World.loadSharedMeshes();
+	m_SkyBox.load();
+	m_World.loadDisplayLevel(clientConfig().DisplayLevel);
 	m_LastTime = 0;
 }
 
@@ -161,6 +164,9 @@ void CGame::update(double t)
 	updateState(dt);
 	m_World.updatePlayers(dt);
 	m_Hud.update(m_Controller->getOwnPlayer(), m_World, (float)dt);
+	// The controller leaves the camera alone for steps of about 0.
+	m_Controller->update((float)dt, true);
+	m_SkyBox.update((float)dt, m_Controller->getMatrix());
 	updateSoundCues();
 }
 
@@ -170,13 +176,11 @@ void CGame::render()
 	{
 		case StateLogin:
 			runLoginPath(m_Hud);
-			m_State = StateConnect;
-			m_ScreenEnded = true;
+			endScreen(StateConnect);
 			return;
 		case StateConnect:
 			m_Hud.connectScreen();
-			m_State = StateWaiting;
-			m_ScreenEnded = true;
+			endScreen(StateWaiting);
 			return;
 		default:
 			break;
@@ -187,8 +191,16 @@ void CGame::render()
 	g_renderer->clearColor(0, 0, 0);
 	g_renderer->clearZ(1.0f);
 	g_renderer->beginScene();
+	m_SkyBox.draw();
+	m_World.draw();
 	m_Hud.render();
 	g_renderer->endScene();
+}
+
+void CGame::endScreen(TState next)
+{
+	m_State = next;
+	m_ScreenEnded = true;
 }
 
 void CGame::startSession(float countdown)

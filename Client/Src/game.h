@@ -6,6 +6,7 @@
 
 #include "controller.h"
 #include "hud.h"
+#include "sky_box.h"
 #include "world.h"
 
 #include "sound/sound.h"
@@ -20,8 +21,6 @@ struct CLevelCamera;
 const float MaxCountdown = 3600.0f;
 // The step the frame after a screen gets, when no ordinary frame came before.
 const double DefaultFrameStep = 1.0 / 60.0;
-// Below this the camera is not stepped: it divides by the step.
-const double MinCameraStep = 1e-6;
 
 // One frame of the sound cues: state 0 just opened, 1 opening, 2 gliding,
 // 3 just closed, 4 closed. The close cue plays to its end.
@@ -49,16 +48,23 @@ public:
 	// The logs, the scene, the level file, the HUD and the sounds; each
 	// failure ends the program through fatalError.
 	void init();
-	// Input devices, projection and controller.
+	// Input devices, projection, the player meshes, the sky, the level and
+	// ramp models, and the controller.
 	void initScene();
 	// t: the main timer's absolute time in seconds.
 	void update(double t);
 	void render();
+	// A modal screen has returned: the next state, and one frame's step for
+	// the next update rather than the time spent in the screen.
+	void endScreen(TState next);
 
 	CWorld &getWorld() { return m_World; }
 	CHud &getHud() { return m_Hud; }
 	CController *getController() { return m_Controller; }
-	CKeyboard *getKeyboard() { return m_Keyboard; }
+	// The keyboard the controller and the HUD read; null reads no keys.
+	CKeyboard *getKeyboard() const { return m_Keyboard; }
+	void setKeyboard(CKeyboard *keyboard) { m_Keyboard = keyboard; }
+	CSkyBox &getSkyBox() { return m_SkyBox; }
 
 	TState getState() const { return m_State; }
 	void setState(TState state) { m_State = state; }
@@ -99,10 +105,11 @@ private:
 	CWorld m_World;
 	CHud m_Hud;
 	CController *m_Controller;
-	CKeyboard *m_Keyboard;
+	CKeyboard *m_Keyboard;  // not owned: the input manager's
 	CMouse *m_Mouse;
 	int m_SoundState;
 	double m_LastTime;
+	CSkyBox m_SkyBox;
 	CSoundStream m_Music;
 	CSoundSample m_Fly;
 	CSoundSample m_Open;

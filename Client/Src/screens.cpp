@@ -199,6 +199,7 @@ TScreenStep CHud::connectStep(CConnectScreen &screen)
 		std::string error;
 		if (vxConnect(error))
 			return ScreenDone;
+		nlwarning("%s", error.c_str());
 		splitConnectError(error, screen.Line1, screen.Line2);
 		screen.FirstAttempt = false;
 		screen.FailureTime = timer().getTime();

@@ -1,10 +1,34 @@
 #include "world.h"
 
 #include "controller.h"
+#include "fatal_error.h"
 #include "game.h"
 #include "player.h"
+#include "player_meshes.h"
+
+#include "file/data_stream.h"
+#include "file/file_system.h"
 
 #include <algorithm>
+
+namespace
+{
+
+void loadModel(CNode &node, const std::string &name)
+{
+	IDataStream *stream = CFileSystemList::open(name.c_str(), STREAM_READ);
+	if (!stream)
+		fatalError("can't open " + name);
+	if (!node.readChunk(stream))
+		fatalError("can't load " + name);
+	// A model whose meshes do not compile would be drawn as nothing at all.
+	if (!node.prepare())
+		fatalError("can't compile " + name);
+	stream->close();
+	delete stream;
+}
+
+}  // namespace
 
 void CWorld::addPlayer(CPlayer *player)
 {
@@ -44,6 +68,30 @@ void CWorld::updatePlayers(double dt)
 {
 	for (CPlayer *p : m_Players)
 		p->update(dt);
+	m_Level.update(0);
+}
+
+void CWorld::loadSharedMeshes()
+{
+	::loadSharedMeshes();
+}
+
+void CWorld::loadDisplayLevel(const std::string &name)
+{
+	loadModel(m_Level, name);
+	loadModel(m_Ramp, "rampe2.ovm");
+}
+
+void CWorld::draw()
+{
+	m_Level.draw(0, 2, nullptr);
+	m_Ramp.draw(0, 2, nullptr);
+	for (CPlayer *p : m_Players)
+		drawPlayer(&p->getMatrix(), p->isOpen(), p->getColor1(), p->getColor2(), true);
+	for (CPlayer *p : m_Players)
+		drawPlayerBox(&p->getMatrix());
+	for (CPlayer *p : m_Players)
+		drawPlayer(&p->getMatrix(), p->isOpen(), p->getColor1(), p->getColor2(), false);
 }
 
 void CWorld::deletePlayers()

@@ -1,10 +1,13 @@
-// The list of players the client shows. Drawing it and the level comes
-// with the renderer.
+// What the 3D view shows besides the sky: the players, the level's display
+// model and the ramp.
 #ifndef VORLIX_CLIENT_WORLD_H
 #define VORLIX_CLIENT_WORLD_H
 
 #include "nel/misc/types_nl.h"
 
+#include "scene/node.h"
+
+#include <string>
 #include <vector>
 
 class CPlayer;
@@ -21,12 +24,28 @@ public:
 	CPlayer *getPlayerByIndex(uint32 index) const;
 	uint32 getPlayerCount() const { return (uint32)m_Players.size(); }
 	void closeAllPlayers();
+	// Each player in list order, then the level's controllers at time 0. The
+	// ramp keeps the world matrices it had after loading.
 	void updatePlayers(double dt);
+	// The shared player meshes and materials.
+	void loadSharedMeshes();
+	// The display model of that name and "rampe2.ovm"; each failure ends the
+	// program through fatalError.
+	void loadDisplayLevel(const std::string &name);
+	// Level, ramp, then every ball's inside, every ball's box and every
+	// ball's outside, players in list order: the translucent outsides come
+	// over everything inside.
+	void draw();
 	// Deletes the players still listed and empties the list (at the end).
 	void deletePlayers();
 
+	CNode &getLevel() { return m_Level; }
+	CNode &getRamp() { return m_Ramp; }
+
 private:
 	std::vector<CPlayer *> m_Players;
+	CNode m_Level;
+	CNode m_Ramp;
 };
 
 #endif

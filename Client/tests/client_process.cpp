@@ -226,7 +226,9 @@ std::string consoleRow(const CScreen &screen, int row, int columns)
 			for (int x = 0; x < 8; ++x)
 			{
 				const uint8_t *p = &screen.Rgb[(size_t(row * 16 + y) * screen.Width + column * 8 + x) * 3];
-				if (p[0] > 127 || p[1] > 127 || p[2] > 127)
+				// The console's glyphs are pure white over the 3D view, which
+				// never is: it is tinted or blended everywhere.
+				if (p[0] == 255 && p[1] == 255 && p[2] == 255)
 					bits[y] |= uint8_t(0x80 >> x);
 			}
 		}

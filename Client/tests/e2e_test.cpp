@@ -24,8 +24,10 @@ std::vector<std::string> consoleOnce(CClientProcess &client, const std::string &
 		if (!client.screenshot(screen))
 			break;
 		rows.clear();
+		// The left half: the lines are short, and the sample sky's sun, as
+		// white as the glyphs, stands on the right of the view at the start.
 		for (int r = 0; r < 4; ++r)
-			rows.push_back(consoleRow(screen, r));
+			rows.push_back(consoleRow(screen, r, 40));
 		if (rows[2] == row2)
 			break;
 	}
@@ -103,13 +105,16 @@ TEST(ClientE2E, TwoClientsJoinFollowASessionAndQuitWithEscape)
 	EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(ClientE2E, KickedClientEndsWithStatusTwo)
+TEST(ClientE2E, AClientStartedFirstRetriesUntilTheServerIsUpAndEndsWithStatusTwoWhenKicked)
 {
-	CServerProcess server("NbWaitingPlayers = 2.0;\n");
-	ASSERT_TRUE(server.start()) << server.output();
 	CClientProcess alice("alice", "apw");
 	ASSERT_TRUE(alice.launch());
+	// The first attempt fails; Enter on the retry prompt connects.
 	ASSERT_TRUE(alice.enterGame());
+	ASSERT_TRUE(alice.waitForLog("Can't connect to server: ")) << alice.errors() << alice.output();
+	CServerProcess server("NbWaitingPlayers = 2.0;\n");
+	ASSERT_TRUE(server.start()) << server.output();
+	ASSERT_TRUE(alice.type("\r"));
 	ASSERT_TRUE(alice.waitForLog("je suis le joueur")) << alice.errors();
 	server.console("kick alice");
 	int status = alice.waitExit();

@@ -1,5 +1,10 @@
 #include "client_fixture.h"
 
+#include "player.h"
+#include "testing/temp_dir.h"
+
+#include <cmath>
+
 namespace
 {
 
@@ -89,6 +94,211 @@ TEST_F(GameTest, ControllerResetLooksFromTheStartTowardTheLevel)
 	EXPECT_NEAR(j.x, 0, 1e-6);
 	EXPECT_NEAR(j.y, 1, 1e-6);
 	EXPECT_NEAR(j.z, 0, 1e-6);
+}
+
+}  // namespace
+
+namespace
+{
+
+// A sound that records what the cue machine does with it.
+class CFakeSound : public ISound
+{
+public:
+	CFakeSound(const char *name, std::string &log) : m_Name(name), m_Log(log) {}
+	void play(bool loop) override
+	{
+		m_Log += std::string(m_Name) + (loop ? ".loop " : ".once ");
+		Playing = true;
+	}
+	void stop() override
+	{
+		m_Log += std::string(m_Name) + ".stop ";
+		Playing = false;
+	}
+	bool isPlaying() override { return Playing; }
+	bool Playing = false;
+
+private:
+	const char *m_Name;
+	std::string &m_Log;
+};
+
+TEST(SoundCueTest, EachStateDoesItsCuesAndMovesOn)
+{
+	struct
+	{
+		int State;
+		bool OpenPlaying;
+		const char *Calls;
+		int Next;
+	} cases[] = {
+	    {0, false, "fly.stop open.stop close.stop open.once ", 1},
+	    {1, true, "", 1},  // the opening cue plays out first
+	    {1, false, "fly.stop open.stop close.stop fly.loop ", 2},
+	    {2, false, "", 2},
+	    {3, true, "fly.stop open.stop close.once ", 4},
+	    // Closed: the close cue is not cut short.
+	    {4, false, "fly.stop open.stop ", 4},
+	};
+	for (const auto &c : cases)
+	{
+		std::string log;
+		CFakeSound fly("fly", log), open("open", log), close("close", log);
+		open.Playing = c.OpenPlaying;
+		int state = c.State;
+		stepSoundCues(state, fly, open, close);
+		EXPECT_EQ(log, c.Calls) << c.State;
+		EXPECT_EQ(state, c.Next) << c.State;
+	}
+}
+
+TEST(SoundCueTest, OpeningGlidingAndClosingOverFrames)
+{
+	std::string log;
+	CFakeSound fly("fly", log), open("open", log), close("close", log);
+	int state = 0;
+	stepSoundCues(state, fly, open, close);  // opened
+	stepSoundCues(state, fly, open, close);  // open.wav still plays
+	open.Playing = false;
+	stepSoundCues(state, fly, open, close);  // glide once it has ended
+	EXPECT_TRUE(fly.Playing);
+	state = 3;  // closed
+	stepSoundCues(state, fly, open, close);
+	stepSoundCues(state, fly, open, close);
+	EXPECT_FALSE(fly.Playing);
+	EXPECT_TRUE(close.Playing);
+	EXPECT_EQ(state, 4);
+}
+
+TEST_F(GameTest, OwnTogglesSetTheCueStateAndASessionStartStopsTheGlide)
+{
+	CPlayer *own = new CPlayer();
+	world().addPlayer(own);
+	controller()->setOwnPlayer(own);
+	own->toggleOpenClose();
+	EXPECT_EQ(game()->getSoundState(), 0);
+	game()->setSoundState(2);  // gliding
+	// Opening and closing within one frame: the last toggle counts.
+	own->toggleOpenClose();
+	own->toggleOpenClose();
+	EXPECT_EQ(game()->getSoundState(), 0);
+	game()->setSoundState(2);
+	game()->startSession(6.0f);
+	EXPECT_FALSE(own->isOpen());
+	EXPECT_EQ(game()->getSoundState(), 4);
+}
+
+TEST_F(GameTest, HudStateTextFollowsModeAndClock)
+{
+	struct
+	{
+		int Mode;
+		float Clock;
+		const char *Text;
+	} cases[] = {
+	    {0, 3, ""},           {1, 0, "Waiting for a new session"},
+	    {2, 5.5f, "Ready ?"}, {2, 5.0f, "6"},
+	    {2, 4.2f, "5"},       {2, 1.0f, "2"},
+	    {2, 0.3f, "1"},       {2, 0, ""},
+	    {2, -1, ""},          {3, 0, "Go"},
+	    {3, 1.9f, "Go"},      {3, 2.0f, ""},
+	    {4, 1, ""},
+	};
+	CHud &hud = game()->getHud();
+	for (const auto &c : cases)
+	{
+		hud.setMode(c.Mode);
+		hud.setClock(c.Clock);
+		hud.update(nullptr, world(), 0);
+		EXPECT_EQ(hud.getStateText(), c.Text) << c.Mode << " " << c.Clock;
+	}
+}
+
+TEST_F(GameTest, HudAltitudeIsClampedIntoTheGauge)
+{
+	CHud &hud = game()->getHud();
+	struct
+	{
+		float Value, Shown;
+	} cases[] = {{500, 500}, {-3, 0}, {2000, 1000}, {NAN, 0}};
+	for (const auto &c : cases)
+	{
+		hud.setAltitude(c.Value);
+		EXPECT_EQ(hud.getAltitude(), c.Shown) << c.Value;
+	}
+	hud.setAltitude(400);
+	hud.update(nullptr, world(), 0);  // no own player yet: the minimum
+	EXPECT_EQ(hud.getAltitude(), 0);
+}
+
+TEST_F(GameTest, TheFrameAfterAScreenTakesOneFrameStep)
+{
+	struct
+	{
+		bool Render;  // the frame's render, before the next update
+		double T;
+		double Step;
+	} frames[] = {
+	    {false, 0.25, 0.25},
+	    {true, 30.0, 0.25},  // the login state ended: not 29.75 s
+	    {false, 30.5, 0.5},
+	    {false, 30.0, 0},  // a clock going back gives no step
+	};
+	for (const auto &f : frames)
+	{
+		if (f.Render)
+			game()->endScreen(CGame::StateConnect);
+		game()->update(f.T);
+		EXPECT_DOUBLE_EQ(game()->getLastStep(), f.Step) << f.T;
+	}
+	EXPECT_EQ(game()->getState(), CGame::StateConnect);
+}
+
+TEST_F(GameTest, AScreenEndingFirstGivesTheDefaultStep)
+{
+	game()->endScreen(CGame::StateConnect);
+	game()->update(12.0);
+	EXPECT_DOUBLE_EQ(game()->getLastStep(), DefaultFrameStep);
+}
+
+class ConfigTest : public CClientTest
+{
+protected:
+	void write(const std::string &text) { ASSERT_TRUE(m_Dir.write("Vorlix.cfg", text)); }
+	CTempDir m_Dir{"vorlix_cfg"};
+};
+
+const char *const FullConfig = "Fullscreen = 1; Use32BitZBuffer = 1; ServerHost = \"h\"; Login = \"bob\";\n"
+                               "Password = \"p\"; PhysicLevel = \"l.txt\"; DisplayLevel = \"d.ovm\";\n";
+
+TEST_F(ConfigTest, ARereadWithoutAKeyOrWithAWrongTypeKeepsTheLastValues)
+{
+	write(FullConfig);
+	ConfigFile.load(m_Dir.file("Vorlix.cfg"));
+	ASSERT_TRUE(refreshClientConfig());
+	EXPECT_EQ(clientConfig().Login, "bob");
+	const char *broken[] = {
+	    "Fullscreen = 0; Use32BitZBuffer = 1; ServerHost = \"h\"; Password = \"p\"; PhysicLevel = \"l\"; DisplayLevel "
+	    "= \"d\";",
+	    "Fullscreen = \"x\"; Use32BitZBuffer = 1; ServerHost = \"h\"; Login = \"eve\"; Password = \"p\"; "
+	    "PhysicLevel = \"l\"; DisplayLevel = \"d\";",
+	};
+	for (const char *text : broken)
+	{
+		write(text);
+		ConfigFile.reparse();
+		EXPECT_FALSE(refreshClientConfig()) << text;
+		EXPECT_EQ(clientConfig().Login, "bob");
+		EXPECT_EQ(clientConfig().Fullscreen, 1);
+	}
+	// A syntax error: the file keeps its old values, the client its own.
+	write("Login = ");
+	EXPECT_THROW(ConfigFile.reparse(), NLMISC::EConfigFile);
+	write(std::string(FullConfig) + "Login = \"carol\";\n");
+	ConfigFile.reparse();
+	EXPECT_TRUE(refreshClientConfig());
+	EXPECT_EQ(clientConfig().Login, "carol");
 }
 
 }  // namespace

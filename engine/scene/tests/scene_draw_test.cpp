@@ -5,46 +5,23 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3d8_fake.h"
-#include "platform/win32.h"
 #include "render/renderer.h"
 #include "scene/mesh.h"
 #include "scene/node.h"
+#include "scene_fake.h"
 
 namespace
 {
 
-class SceneDraw : public ::testing::Test
+class SceneDraw : public SceneFake
 {
 protected:
-    void SetUp() override
-    {
-        m_fake.install();
-        ASSERT_TRUE(CRenderer::create());
-        ASSERT_TRUE(g_renderer->initDirect3D());
-        ASSERT_TRUE(g_renderer->openWindow(640, 480, 32, WINDOW_HIDDEN, false, 0, nullptr, 60));
-        m_fake.calls.clear();
-    }
-
-    void TearDown() override
-    {
-        CRenderer::release();
-        UnregisterClass("RealTime Orvane", GetModuleHandle(nullptr));
-        MSG msg;
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-        {
-        }
-        m_fake.uninstall();
-    }
-
     // The world translation of the last SetTransform(256).
     CVector3 worldTranslation() const
     {
         const D3DMATRIX& m = m_fake.transforms.at(D3DTS_WORLD);
         return CVector3(m.m[3][0], m.m[3][1], m.m[3][2]);
     }
-
-    platform::CFakeD3D8 m_fake;
 };
 
 CMesh* triangle()

@@ -475,3 +475,45 @@ TEST_F(D3d8Device, TexturesCheckTheirLevelsAndUnknownStateValuesAreIgnored)
     EXPECT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADDSMOOTH), D3D_OK)
         << "known, drawn as MODULATE";
 }
+
+TEST_F(D3d8Device, TexturesAndBuffersOutliveTheirDeviceWithoutGl)
+{
+    D3DPRESENT_PARAMETERS pp = windowed(D3DFMT_D16, false);
+    ASSERT_EQ(create(pp), D3D_OK);
+    IDirect3DTexture8* bound = nullptr;
+    IDirect3DTexture8* locked = nullptr;
+    IDirect3DVertexBuffer8* vb = nullptr;
+    IDirect3DIndexBuffer8* ib = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &bound),
+              D3D_OK);
+    ASSERT_EQ(m_device->CreateTexture(8, 8, 2, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &locked),
+              D3D_OK);
+    ASSERT_EQ(m_device->CreateVertexBuffer(64, 0, D3DFVF_XYZRHW, D3DPOOL_MANAGED, &vb), D3D_OK);
+    ASSERT_EQ(m_device->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib), D3D_OK);
+    // Bound ones are held by the device too; a level stays locked across its end.
+    ASSERT_EQ(m_device->SetTexture(0, bound), D3D_OK);
+    ASSERT_EQ(m_device->SetStreamSource(0, vb, 16), D3D_OK);
+    ASSERT_EQ(m_device->SetIndices(ib, 0), D3D_OK);
+    D3DLOCKED_RECT rect;
+    ASSERT_EQ(locked->LockRect(0, &rect, nullptr, 0), D3D_OK);
+    IDirect3DSurface8* level = nullptr;
+    ASSERT_EQ(bound->GetSurfaceLevel(0, &level), D3D_OK);
+
+    EXPECT_EQ(m_device->Release(), 0u);
+    m_device = nullptr;
+
+    // The device's memory is gone: nothing below may reach it (the sanitizer
+    // build sees any access) or a context that no longer exists.
+    std::memset(rect.pBits, 0x55, size_t(rect.Pitch) * 8);
+    EXPECT_EQ(locked->UnlockRect(0), D3D_OK);
+    ASSERT_EQ(level->LockRect(&rect, nullptr, 0), D3D_OK);
+    EXPECT_EQ(level->UnlockRect(), D3D_OK);
+    BYTE* data = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &data, 0), D3D_OK);
+    EXPECT_EQ(vb->Unlock(), D3D_OK);
+    EXPECT_EQ(level->Release(), 0u);
+    EXPECT_EQ(bound->Release(), 0u);
+    EXPECT_EQ(locked->Release(), 0u);
+    EXPECT_EQ(vb->Release(), 0u);
+    EXPECT_EQ(ib->Release(), 0u);
+}
