@@ -1,17 +1,15 @@
 // Shared by the engine tests that open a renderer on a hidden window: the
-// window's opening and closing, reads of the back buffer, PNG files, and a
-// directory of files removed with the test.
+// window's opening and closing, reads of the back buffer and PNG files.
 #pragma once
 
 #include "platform/win32.h"
 #include "render/renderer.h"
+#include "testing/test_dir.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -115,39 +113,6 @@ inline bool writeFramePng(const std::string& path, std::vector<uint8_t> bgra, ui
     return writePng(path, bgra, width, height, PNG_FORMAT_BGRA);
 }
 
-// A fresh directory under /tmp; the files named through file() and the
-// directory go with the object.
-class CTestDir
-{
-public:
-    explicit CTestDir(const std::string& prefix)
-    {
-        std::string pattern = "/tmp/" + prefix + "_XXXXXX";
-        if (mkdtemp(&pattern[0]))
-            m_path = pattern;
-    }
-    ~CTestDir()
-    {
-        for (const std::string& f : m_files)
-            std::remove(f.c_str());
-        if (!m_path.empty())
-            rmdir(m_path.c_str());
-    }
-    CTestDir(const CTestDir&) = delete;
-    CTestDir& operator=(const CTestDir&) = delete;
-
-    bool made() const { return !m_path.empty(); }
-    const std::string& path() const { return m_path; }
-    // The path of a file in the directory, removed with it.
-    std::string file(const std::string& name)
-    {
-        m_files.push_back(m_path + "/" + name);
-        return m_files.back();
-    }
-
-private:
-    std::string m_path;
-    std::vector<std::string> m_files;
-};
+using ::CTestDir;
 
 } // namespace render_testing
