@@ -3,6 +3,7 @@
 #include "config.h"
 #include "fatal_error.h"
 #include "level_reader.h"
+#include "login_path.h"
 #include "network.h"
 #include "player.h"
 
@@ -78,7 +79,7 @@ void CGame::destroyInstance()
 
 CGame::CGame()
     : m_Controller(nullptr), m_Keyboard(nullptr), m_Mouse(nullptr), m_SoundState(4), m_LastTime(0), m_State(StateLogin),
-      m_Clock(0), m_ScreenEnded(false), m_LastStep(0), m_LastAttempt(0), m_Attempted(false)
+      m_Clock(0), m_ScreenEnded(false), m_LastStep(0)
 {
 	m_Controller = new CController();
 }
@@ -98,6 +99,7 @@ void CGame::init()
 	initScene();
 	// A level file that cannot be read leaves the camera start at the origin.
 	loadPhysicLevel(clientConfig().PhysicLevel);
+	m_Hud.init();
 	if (!initSound())
 		fatalError("can't init sound");
 	if (!m_Music.open("zik.mp3"))
@@ -173,12 +175,12 @@ void CGame::render()
 	switch (m_State)
 	{
 		case StateLogin:
-			// Until the login screen exists the configured login is used as it stands.
-			m_State = StateConnect;
-			m_ScreenEnded = true;
+			runLoginPath(m_Hud);
+			endScreen(StateConnect);
 			return;
 		case StateConnect:
-			connectStep();
+			m_Hud.connectScreen();
+			endScreen(StateWaiting);
 			return;
 		default:
 			break;
@@ -195,32 +197,10 @@ void CGame::render()
 	g_renderer->endScene();
 }
 
-void CGame::connectStep()
+void CGame::endScreen(TState next)
 {
-	// Until the connect screen exists: one attempt a second, the last
-	// reason shown on the console.
-	if (!m_Attempted || m_LastTime - m_LastAttempt >= ConnectRetryDelay || m_LastTime < m_LastAttempt)
-	{
-		m_Attempted = true;
-		m_LastAttempt = m_LastTime;
-		std::string error;
-		if (vxConnect(error))
-		{
-			m_ConnectError.clear();
-			m_State = StateWaiting;
-			m_ScreenEnded = true;
-			return;
-		}
-		if (error != m_ConnectError)
-			nlwarning("%s", error.c_str());
-		m_ConnectError = error;
-	}
-	if (g_renderer)
-	{
-		g_renderer->printText(0, 0, "Connecting to %s...", clientConfig().ServerHost.c_str());
-		if (!m_ConnectError.empty())
-			g_renderer->printText(0, 1, "%s", m_ConnectError.c_str());
-	}
+	m_State = next;
+	m_ScreenEnded = true;
 }
 
 void CGame::startSession(float countdown)

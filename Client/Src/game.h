@@ -21,8 +21,6 @@ struct CLevelCamera;
 const float MaxCountdown = 3600.0f;
 // The step the frame after a screen gets, when no ordinary frame came before.
 const double DefaultFrameStep = 1.0 / 60.0;
-// Seconds between two connection attempts while no connect screen exists.
-const double ConnectRetryDelay = 1.0;
 
 // One frame of the sound cues: state 0 just opened, 1 opening, 2 gliding,
 // 3 just closed, 4 closed. The close cue plays to its end.
@@ -56,6 +54,9 @@ public:
 	// t: the main timer's absolute time in seconds.
 	void update(double t);
 	void render();
+	// A modal screen has returned: the next state, and one frame's step for
+	// the next update rather than the time spent in the screen.
+	void endScreen(TState next);
 
 	CWorld &getWorld() { return m_World; }
 	CHud &getHud() { return m_Hud; }
@@ -73,8 +74,6 @@ public:
 	void setSoundState(int state) { m_SoundState = state; }
 	// The dt the last update used.
 	double getLastStep() const { return m_LastStep; }
-	// The reason of the last failed connection attempt, empty when none.
-	const std::string &getConnectError() const { return m_ConnectError; }
 
 	// countdown in seconds, accepted in every state.
 	void startSession(float countdown);
@@ -103,8 +102,6 @@ private:
 	CGame(const CGame &) = delete;
 	CGame &operator=(const CGame &) = delete;
 
-	void connectStep();
-
 	CWorld m_World;
 	CHud m_Hud;
 	CController *m_Controller;
@@ -124,9 +121,6 @@ private:
 	// frame's step, not the time spent in the screen.
 	bool m_ScreenEnded;
 	double m_LastStep;
-	double m_LastAttempt;
-	bool m_Attempted;
-	std::string m_ConnectError;
 };
 
 void onLevelCamera(const CLevelCamera *camera);

@@ -84,7 +84,7 @@ bool vxConnect(std::string &error)
 		vxClient->connect(NLNET::CInetAddress(host, GamePort));
 		vxClient->addCallbackArray(vxCallbackArray, vxCallbackCount);
 		std::string login = ConfigFile.getVar("Login").asString();
-		std::string password = readStoredPassword(ConfigFile.getVar("Password").asString());
+		std::string password = loginPassword(ConfigFile.getVar("Password").asString());
 		CMessage msg;
 		buildLoginRequest(msg, login, password);
 		vxClient->send(msg);

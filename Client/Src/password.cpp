@@ -10,3 +10,28 @@ std::string readStoredPassword(const std::string &value)
 		return platform::unprotectSecret(value);
 	return value;
 }
+
+namespace
+{
+
+bool HasEntered = false;
+std::string Entered;
+
+}  // namespace
+
+void setEnteredPassword(const std::string &password)
+{
+	HasEntered = true;
+	Entered = password;
+}
+
+void forgetEnteredPassword()
+{
+	HasEntered = false;
+	Entered.clear();
+}
+
+std::string loginPassword(const std::string &storedValue)
+{
+	return HasEntered ? Entered : readStoredPassword(storedValue);
+}

@@ -8,4 +8,10 @@
 // value is the password itself.
 std::string readStoredPassword(const std::string &value);
 
+// The password the login screen gave, for the connection of this run.
+void setEnteredPassword(const std::string &password);
+void forgetEnteredPassword();
+// The entered password once there is one, else the stored value read as above.
+std::string loginPassword(const std::string &storedValue);
+
 #endif

@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -62,6 +65,41 @@ bool writeScreen(const std::string &path)
 	return ok && std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
+// Key events read from the "keys" file, one played per frame.
+std::deque<std::string> &keyQueue()
+{
+	static std::deque<std::string> queue;
+	return queue;
+}
+
+void playKeys(const std::string &dir)
+{
+	std::string path = dir + "/keys";
+	if (exists(path))
+	{
+		std::ifstream in(path);
+		std::string line;
+		while (std::getline(in, line))
+		{
+			if (!line.empty())
+				keyQueue().push_back(line);
+		}
+		unlink(path.c_str());
+	}
+	if (keyQueue().empty())
+		return;
+	std::istringstream event(keyQueue().front());
+	keyQueue().pop_front();
+	char kind = 0;
+	int key = 0;
+	if (!(event >> kind >> key) || key <= 0 || key > 255)
+		return;
+	if (kind == 'd')
+		platform::script::keyDown((BYTE)key);
+	else if (kind == 'u')
+		platform::script::keyUp((BYTE)key);
+}
+
 }  // namespace
 
 bool testHookActive()
@@ -89,4 +127,5 @@ void testHookFrame()
 		unlink((dir + "/escape").c_str());
 		platform::script::keyDown(DIK_ESCAPE);
 	}
+	playKeys(dir);
 }

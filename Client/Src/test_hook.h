@@ -1,7 +1,9 @@
 // Test-only control of a running client, off unless VORLIX_TEST_HOOK names
 // a directory. Once a frame, before present: a file "shot" there asks for
 // the back buffer, written as "screen.ppm" before "shot" is removed; a file
-// "escape" there is removed and Escape goes down through the input layer.
+// "escape" there is removed and Escape goes down through the input layer;
+// a file "keys" there is read and removed, its lines ("d N" key N down,
+// "u N" key N up, N a DIK code) played one a frame.
 #ifndef VORLIX_CLIENT_TEST_HOOK_H
 #define VORLIX_CLIENT_TEST_HOOK_H
 

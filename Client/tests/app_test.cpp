@@ -228,11 +228,7 @@ TEST_F(AppTest, AFrameClearsUpdatesDrawsTheGameThenTheConsoleAndPresents)
 	                     {
 		                     start();
 		                     CGame *game = CGame::instance();
-		                     // The screen states draw nothing of the game.
-		                     m_Fake->calls.clear();
-		                     runFrame();
-		                     std::fprintf(stderr, "login: %s| state %d\n", frameCalls(*m_Fake).c_str(),
-		                                  game->getState());
+		                     // The screen states run the HUD's modal screens (tested with the HUD).
 		                     game->setState(CGame::StateWaiting);
 		                     game->getHud().addChatLine("hello");
 		                     m_Fake->calls.clear();
@@ -248,7 +244,6 @@ TEST_F(AppTest, AFrameClearsUpdatesDrawsTheGameThenTheConsoleAndPresents)
 		                     std::_Exit(0);
 	                     }),
 	            ::testing::ExitedWithCode(0),
-	            "login: Clear BeginScene EndScene Present \\| state 1\n"
 	            "waiting 1: Clear SetTransform\\(view\\) Clear Clear BeginScene (DrawIndexedPrimitive )+EndScene "
 	            "BeginScene "
 	            "(DrawIndexedPrimitive )+EndScene Present \\| mode 1\n"

@@ -126,9 +126,13 @@ bool CClientProcess::screenshot(CScreen &screen, int timeoutMs)
 		sleepMs(10);
 	}
 	std::string ppm = m_Dir.read("hook/screen.ppm");
+	// The header ends at its third line break: a trailing "\n" in a scanf
+	// format would also eat pixel bytes that look like blanks.
 	int w = 0, h = 0, n = 0;
-	if (std::sscanf(ppm.c_str(), "P6\n%d %d\n255\n%n", &w, &h, &n) != 2 || n <= 0 || w <= 0 || h <= 0)
+	size_t end = ppm.find('\n', ppm.find('\n', ppm.find('\n') + 1) + 1);
+	if (end == std::string::npos || std::sscanf(ppm.c_str(), "P6 %d %d 255", &w, &h) != 2 || w <= 0 || h <= 0)
 		return false;
+	n = int(end + 1);
 	if (ppm.size() != size_t(n) + size_t(w) * h * 3)
 		return false;
 	screen.Width = w;
@@ -140,6 +144,61 @@ bool CClientProcess::screenshot(CScreen &screen, int timeoutMs)
 void CClientProcess::pressEscape()
 {
 	m_Dir.write("hook/escape", "");
+}
+
+bool CClientProcess::keys(const std::string &script, int timeoutMs)
+{
+	std::string path = m_Dir.file("hook/keys");
+	for (int waited = 0; access(path.c_str(), F_OK) == 0; waited += 10)
+	{
+		if (waited >= timeoutMs || reaped())
+			return false;
+		sleepMs(10);
+	}
+	// Whole or not at all: the hook reads it once it has its name.
+	return m_Dir.write("hook/keys.tmp", script) && std::rename(m_Dir.file("hook/keys.tmp").c_str(), path.c_str()) == 0;
+}
+
+bool CClientProcess::type(const std::string &text)
+{
+	static const char rows[][11] = {"1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm"};
+	static const int firsts[] = {0x02, 0x10, 0x1e, 0x2c};
+	std::string script;
+	for (char c : text)
+	{
+		int key = 0;
+		bool shift = c >= 'A' && c <= 'Z';
+		char lower = shift ? char(c - 'A' + 'a') : c;
+		for (int r = 0; r < 4 && !key; ++r)
+			for (int k = 0; rows[r][k] && !key; ++k)
+				if (rows[r][k] == lower)
+					key = firsts[r] + k;
+		if (c == ' ')
+			key = 0x39;
+		else if (c == '/' || c == '?')
+			key = 0x35, shift = c == '?';
+		else if (c == '\r')
+			key = 0x1c;
+		else if (c == '\t')
+			key = 0x0f;
+		else if (c == '\b')
+			key = 0x0e;
+		else if (c == '\x1b')
+			key = 0x01;
+		if (!key)
+			return false;
+		if (shift)
+			script += "d 42\n";
+		script += "d " + std::to_string(key) + "\nu " + std::to_string(key) + "\n";
+		if (shift)
+			script += "u 42\n";
+	}
+	return keys(script);
+}
+
+bool CClientProcess::enterGame()
+{
+	return type("\r\r");
 }
 
 int CClientProcess::waitExit(int timeoutMs)

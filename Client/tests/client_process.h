@@ -32,10 +32,19 @@ public:
 	bool screenshot(CScreen &screen, int timeoutMs = 5000);
 	// Escape held from the next frame on.
 	void pressEscape();
+	// Key events played one a frame, once the last ones were taken: lines of
+	// "d N" and "u N" (DIK codes).
+	bool keys(const std::string &script, int timeoutMs = 5000);
+	// Each character down then up: letters (capitals with shift), digits, the
+	// blank, '/', '?', '\r' Enter, '\t' Tab, '\b' Backspace, '\x1b' Escape.
+	bool type(const std::string &text);
+	// Enter on the login screen's password field, then on the connect screen.
+	bool enterGame();
 	// The raw wait status, -1 on time-out.
 	int waitExit(int timeoutMs = 10000);
 
 	std::string log() const { return m_Dir.read("log.log"); }
+	std::string read(const std::string &name) const { return m_Dir.read(name); }
 	std::string errors() const { return m_Dir.read("stderr.txt"); }
 	std::string output() const { return m_Dir.read("stdout.txt"); }
 	// The mixed output, 44.1 kHz 16-bit stereo.
@@ -53,8 +62,9 @@ private:
 
 // The text of one row of the text console read from the screen by the
 // console font's glyphs: a blank cell is a space, a cell that matches no
-// glyph '?'; trailing blanks are dropped. Only the first columns are read.
-std::string consoleRow(const CScreen &screen, int row, int columns = 80);
+// glyph '?'; trailing blanks are dropped. The chat's 50 columns by default:
+// the HUD's score is drawn right of them.
+std::string consoleRow(const CScreen &screen, int row, int columns = 50);
 
 // Runs of 50 ms windows of the mixed output whose energy lies mostly at hz:
 // the start of each run in seconds.

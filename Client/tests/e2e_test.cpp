@@ -50,9 +50,11 @@ TEST(ClientE2E, TwoClientsJoinFollowASessionAndQuitWithEscape)
 
 	CClientProcess alice("alice", "apw");
 	ASSERT_TRUE(alice.launch());
+	ASSERT_TRUE(alice.enterGame());
 	ASSERT_TRUE(alice.waitForLog("je suis le joueur")) << alice.errors() << alice.output();
 	CClientProcess bob("bob", "bpw");
 	ASSERT_TRUE(bob.launch());
+	ASSERT_TRUE(bob.enterGame());
 	ASSERT_TRUE(bob.waitForLog("je suis le joueur")) << bob.errors() << bob.output();
 	ASSERT_TRUE(alice.waitForLog("du nom de bob")) << alice.log();
 	EXPECT_NE(bob.log().find("du nom de alice et de score 7"), std::string::npos) << bob.log();
@@ -107,9 +109,12 @@ TEST(ClientE2E, AClientStartedFirstRetriesUntilTheServerIsUpAndEndsWithStatusTwo
 {
 	CClientProcess alice("alice", "apw");
 	ASSERT_TRUE(alice.launch());
+	// The first attempt fails; Enter on the retry prompt connects.
+	ASSERT_TRUE(alice.enterGame());
 	ASSERT_TRUE(alice.waitForLog("Can't connect to server: ")) << alice.errors() << alice.output();
 	CServerProcess server("NbWaitingPlayers = 2.0;\n");
 	ASSERT_TRUE(server.start()) << server.output();
+	ASSERT_TRUE(alice.type("\r"));
 	ASSERT_TRUE(alice.waitForLog("je suis le joueur")) << alice.errors();
 	server.console("kick alice");
 	int status = alice.waitExit();
@@ -125,6 +130,7 @@ TEST(ClientE2E, WrongPasswordEndsWithStatusOneAndTheErrorBox)
 	ASSERT_TRUE(server.start()) << server.output();
 	CClientProcess alice("alice", "wrong");
 	ASSERT_TRUE(alice.launch());
+	ASSERT_TRUE(alice.enterGame());
 	int status = alice.waitExit();
 	EXPECT_EQ(exitCode(status), 1) << alice.errors();
 	std::string errors = alice.errors();

@@ -248,7 +248,7 @@ TEST_F(GameTest, TheFrameAfterAScreenTakesOneFrameStep)
 	for (const auto &f : frames)
 	{
 		if (f.Render)
-			game()->render();
+			game()->endScreen(CGame::StateConnect);
 		game()->update(f.T);
 		EXPECT_DOUBLE_EQ(game()->getLastStep(), f.Step) << f.T;
 	}
@@ -257,7 +257,7 @@ TEST_F(GameTest, TheFrameAfterAScreenTakesOneFrameStep)
 
 TEST_F(GameTest, AScreenEndingFirstGivesTheDefaultStep)
 {
-	game()->render();
+	game()->endScreen(CGame::StateConnect);
 	game()->update(12.0);
 	EXPECT_DOUBLE_EQ(game()->getLastStep(), DefaultFrameStep);
 }

@@ -278,6 +278,62 @@ CVector3 transformDirection(const CTransform& t, const CVector3& d)
                     d.x * f.m[2] + d.y * f.m[5] + d.z * f.m[8]);
 }
 
+const CMesh* meshOf(const CNode* node)
+{
+    return node->getObject() ? dynamic_cast<const CMesh*>(node->getObject()) : nullptr;
+}
+
+void CBounds::add(const CVector3& p)
+{
+    low = CVector3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+    high = CVector3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+}
+
+CBounds boundsOf(const std::vector<CVector3>& points)
+{
+    CBounds b;
+    for (const CVector3& p : points)
+        b.add(p);
+    return b;
+}
+
+CBounds worldBounds(CNode& root)
+{
+    CBounds b;
+    for (CNode* n : allNodes(root))
+        if (const CMesh* m = meshOf(n))
+            for (const CVector3& p : meshData(*m).positions)
+                b.add(transformPoint(n->getWorld(), p));
+    return b;
+}
+
+const CNode* findBoxMesh(CNode& root, const CVector3& pos, const CVector3& size,
+                         const std::function<CVector3(const CVector3&)>& rotate,
+                         const std::set<const CNode*>& used)
+{
+    const CVector3 half = size * 0.5f;
+    for (CNode* n : allNodes(root))
+    {
+        const CMesh* m = meshOf(n);
+        if (!m || used.count(n))
+            continue;
+        const CTransform& w = n->getWorld();
+        if ((transformPoint(w, CVector3()) - pos).norm() > 1e-4f)
+            continue;
+        const CBounds local = boundsOf(meshData(*m).positions);
+        bool same = (local.low + half).norm() < 1e-4f && (local.high - half).norm() < 1e-4f;
+        for (int c = 0; same && c < 8; ++c)
+        {
+            const CVector3 corner((c & 1 ? 1 : -1) * half.x, (c & 2 ? 1 : -1) * half.y,
+                                  (c & 4 ? 1 : -1) * half.z);
+            same = (transformPoint(w, corner) - (pos + rotate(corner))).norm() < 1e-4f;
+        }
+        if (same)
+            return n;
+    }
+    return nullptr;
+}
+
 // ---- the software projection ----
 
 CPreview::CPreview(int width, int height)

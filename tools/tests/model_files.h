@@ -11,7 +11,9 @@
 #include "scene/node.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +72,26 @@ std::vector<std::vector<CRawGroup>> rawMeshGroups(const Bytes& file, bool& ok);
 // p * M + pos of a transform.
 CVector3 transformPoint(const CTransform& t, const CVector3& p);
 CVector3 transformDirection(const CTransform& t, const CVector3& d);
+
+const CMesh* meshOf(const CNode* node);
+
+struct CBounds
+{
+    CVector3 low{1e30f, 1e30f, 1e30f}, high{-1e30f, -1e30f, -1e30f};
+    void add(const CVector3& p);
+    CVector3 centre() const { return (low + high) * 0.5f; }
+    float radius() const { return (high - low).norm() * 0.5f; }
+};
+CBounds boundsOf(const std::vector<CVector3>& points);
+// Every vertex of the tree's meshes placed by its node's world transform.
+CBounds worldBounds(CNode& root);
+
+// The first node of the tree, outside used, whose mesh is the box of full
+// edge lengths size centred on its local origin and whose world transform
+// puts each corner c at pos + rotate(c); null when there is none.
+const CNode* findBoxMesh(CNode& root, const CVector3& pos, const CVector3& size,
+                         const std::function<CVector3(const CVector3&)>& rotate,
+                         const std::set<const CNode*>& used);
 
 // The software projection.
 enum

@@ -68,24 +68,6 @@ CVector3 rotateLikeTheServer(const float rot[4], const CVector3& v)
     return v * c + k.cross(v) * s + k * (dot3(k, v) * (1.0f - c));
 }
 
-struct CBounds
-{
-    CVector3 low{1e30f, 1e30f, 1e30f}, high{-1e30f, -1e30f, -1e30f};
-    void add(const CVector3& p)
-    {
-        low = CVector3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
-        high = CVector3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
-    }
-};
-
-CBounds boundsOf(const std::vector<CVector3>& points)
-{
-    CBounds b;
-    for (const CVector3& p : points)
-        b.add(p);
-    return b;
-}
-
 // Triangles whose corners do not run clockwise seen from the side the
 // normals point to. The engine's world is right-handed and the screen
 // left-handed, so such a face has (b - a) x (c - a) against its normals.
@@ -115,11 +97,6 @@ std::unique_ptr<CMesh> loadMesh(const std::string& file)
     if (!loadMeshFile(dataPath(file), *mesh))
         return nullptr;
     return mesh;
-}
-
-const CMesh* meshOf(const CNode* node)
-{
-    return node->getObject() ? dynamic_cast<const CMesh*>(node->getObject()) : nullptr;
 }
 
 const char* const kPlayerParts[] = {"psopen1.ovm", "psopen2.ovm", "psclose1.ovm", "psclose2.ovm"};
@@ -243,33 +220,9 @@ TEST(ModelFiles, DisplayModelHoldsEveryBoxOfTheLevelAtItsPose)
         SCOPED_TRACE("box " + std::to_string(b + 1));
         const CVector3 pos(box.pos[0], box.pos[1], box.pos[2]);
         const CVector3 half(box.size[0] * 0.5f, box.size[1] * 0.5f, box.size[2] * 0.5f);
-        const CNode* match = nullptr;
-        for (CNode* n : allNodes(root))
-        {
-            const CMesh* m = meshOf(n);
-            if (!m || used.count(n))
-                continue;
-            const CTransform& w = n->getWorld();
-            if ((transformPoint(w, CVector3()) - pos).norm() > 1e-4f)
-                continue;
-            // The world image of each corner of the box the server builds.
-            const CMeshData d = meshData(*m);
-            const CBounds local = boundsOf(d.positions);
-            bool same =
-                (local.low - half * -1.0f).norm() < 1e-4f && (local.high - half).norm() < 1e-4f;
-            for (int c = 0; same && c < 8; ++c)
-            {
-                const CVector3 corner((c & 1 ? 1 : -1) * half.x, (c & 2 ? 1 : -1) * half.y,
-                                      (c & 4 ? 1 : -1) * half.z);
-                const CVector3 expected = pos + rotateLikeTheServer(box.rot, corner);
-                same = (transformPoint(w, corner) - expected).norm() < 1e-4f;
-            }
-            if (same)
-            {
-                match = n;
-                break;
-            }
-        }
+        const CNode* match = findBoxMesh(
+            root, pos, half * 2.0f,
+            [&](const CVector3& c) { return rotateLikeTheServer(box.rot, c); }, used);
         ASSERT_NE(match, nullptr) << "no mesh at the box's pose and size";
         used.insert(match);
         const CMeshData d = meshData(*meshOf(match));
