@@ -4,9 +4,8 @@
 
 #include <string>
 
-// For the log and stderr: control bytes, bytes above 0x7E and the backslash
-// as \xHH, as the server writes them.
-std::string escapeForLog(const std::string &text);
+// For the log and stderr: escapeForLog, shared with the server.
+#include "log_escape.h"
 
 // For the text console: control bytes (below 0x20 and 0x7F) become blanks.
 std::string blankControlBytes(const std::string &text);

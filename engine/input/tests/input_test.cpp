@@ -1,5 +1,6 @@
 // Keyboard and mouse on a test clock, fed by the scripted input source.
 #include "input/input.h"
+#include "platform/dinput8_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -9,32 +10,9 @@
 namespace
 {
 
-LRESULT CALLBACK plainProc(HWND w, UINT m, WPARAM wp, LPARAM lp)
-{
-    return DefWindowProc(w, m, wp, lp);
-}
+using platform::testing::inputTestWindow;
 
-// One hidden window for the whole process: foreground devices follow its focus.
-HWND testWindow()
-{
-    static HWND window = []
-    {
-        WNDCLASSEX wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = plainProc;
-        wc.lpszClassName = "engine_input_test";
-        RegisterClassEx(&wc);
-        return CreateWindowEx(0, "engine_input_test", "", WS_OVERLAPPED, 0, 0, 64, 64, nullptr,
-                              nullptr, GetModuleHandle(nullptr), nullptr);
-    }();
-    return window;
-}
-
-uint64_t g_nowMs = 0;
-uint64_t testClock()
-{
-    return g_nowMs * 1000000ull;
-}
+constexpr uint64_t kNsPerMs = 1000000;
 
 // The keyboard with a repeat that the test chooses.
 class CTestKeyboard : public CKeyboard
@@ -52,9 +30,8 @@ class Input : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_NE(testWindow(), nullptr);
-        g_nowMs = 50000;
-        platform::setWin32Clock(testClock);
+        ASSERT_NE(inputTestWindow(), nullptr);
+        platform::testing::startTestClock(50000 * kNsPerMs);
         platform::script::reset();
     }
     void TearDown() override
@@ -62,7 +39,7 @@ protected:
         delete keyboard;
         delete mouse;
         platform::script::reset();
-        platform::setWin32Clock(nullptr);
+        platform::testing::stopTestClock();
     }
 
     // A keyboard of its own for each test, made as the manager makes one.
@@ -78,12 +55,10 @@ protected:
             static_cast<IDirectInput8A*>(di)->CreateDevice(GUID_SysKeyboard, &device, nullptr),
             DI_OK);
         static_cast<IDirectInput8A*>(di)->Release();
-        device->SetCooperativeLevel(
-            testWindow(), (exclusive ? DISCL_EXCLUSIVE : DISCL_NONEXCLUSIVE) | DISCL_FOREGROUND);
-        DIPROPDWORD p{};
-        p.diph = {sizeof p, sizeof p.diph, 0, DIPH_DEVICE};
-        p.dwData = 512;
-        device->SetProperty(DIPROP_BUFFERSIZE, &p.diph);
+        device->SetCooperativeLevel(inputTestWindow(),
+                                    (exclusive ? DISCL_EXCLUSIVE : DISCL_NONEXCLUSIVE) |
+                                        DISCL_FOREGROUND);
+        platform::testing::setBufferSize(device, 512);
         keyboard = new CTestKeyboard();
         EXPECT_TRUE(keyboard->init(device, exclusive));
         return keyboard;
@@ -92,7 +67,7 @@ protected:
     // Advances the clock and updates.
     bool step(CInputDevice* device, uint64_t ms)
     {
-        g_nowMs += ms;
+        platform::testing::advanceTestClock(ms * kNsPerMs);
         return device->update();
     }
 
@@ -353,11 +328,11 @@ TEST_F(Input, FailedReadClearsKeysPressesAndText)
 
 TEST_F(Input, TheManagerHandsOutOneKeyboardAndOneMouse)
 {
-    CKeyboard* first = inputManager()->getKeyboard(testWindow(), false);
+    CKeyboard* first = inputManager()->getKeyboard(inputTestWindow(), false);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(inputManager()->getKeyboard(nullptr, true), first);
     EXPECT_EQ(inputManager(), g_inputManager);
-    CMouse* m = inputManager()->getMouse(testWindow(), false);
+    CMouse* m = inputManager()->getMouse(inputTestWindow(), false);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(inputManager()->getMouse(nullptr, true), m);
     EXPECT_NE(g_directInput, nullptr);
@@ -372,7 +347,7 @@ TEST_F(Input, TheManagerHandsOutOneKeyboardAndOneMouse)
 TEST_F(Input, MouseRelativeAxesAndButtons)
 {
     CInputManager manager; // a mouse of this test's own
-    mouse = manager.getMouse(testWindow(), false);
+    mouse = manager.getMouse(inputTestWindow(), false);
     ASSERT_NE(mouse, nullptr);
     EXPECT_EQ(mouse->getKind(), INPUT_MOUSE);
     ASSERT_EQ(mouse->getAxisCount(), 3u);
@@ -432,7 +407,8 @@ TEST_F(Input, MouseRelativeAxesAndButtons)
     {
         EXPECT_EQ(mouse->getEvent(i)->key, keys[i]);
         EXPECT_EQ(mouse->getEvent(i)->pressed, pressed[i]);
-        EXPECT_EQ(mouse->getEvent(i)->timeStamp, uint32_t(g_nowMs - 10));
+        EXPECT_EQ(mouse->getEvent(i)->timeStamp,
+                  uint32_t(platform::testing::testClockNow() / kNsPerMs - 10));
     }
     ASSERT_TRUE(step(mouse, 10));
     EXPECT_EQ(mouse->getEventCount(), 0u) << "pending records were read or discarded";

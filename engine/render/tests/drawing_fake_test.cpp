@@ -612,7 +612,7 @@ TEST_F(DrawingFake, TextureRefusals)
 TEST_F(DrawingFake, TextureCache)
 {
     const std::string logo = writePng("logo.png", 4, 4);
-    const std::string upper = m_dir + "/LOGO.PNG";
+    const std::string upper = m_dir.path() + "/LOGO.PNG";
     m_fake.calls.clear();
     CTexture* a = m_renderer->loadTexture(logo.c_str(), 1);
     ASSERT_NE(a, nullptr);
@@ -633,11 +633,11 @@ TEST_F(DrawingFake, TextureCache)
 
     // Missing, not a power of two, null: nothing is added, and a later call tries again.
     const std::string odd = writePng("odd.png", 3, 4);
-    EXPECT_EQ(m_renderer->loadTexture((m_dir + "/missing.png").c_str(), 1), nullptr);
+    EXPECT_EQ(m_renderer->loadTexture((m_dir.path() + "/missing.png").c_str(), 1), nullptr);
     EXPECT_EQ(m_renderer->loadTexture(odd.c_str(), 1), nullptr);
     EXPECT_EQ(m_renderer->loadTexture(nullptr, 1), nullptr);
     EXPECT_EQ(m_renderer->getTextureCount(), 2u);
     writePng("missing.png", 2, 2);
-    EXPECT_NE(m_renderer->loadTexture((m_dir + "/missing.png").c_str(), 1), nullptr);
+    EXPECT_NE(m_renderer->loadTexture((m_dir.path() + "/missing.png").c_str(), 1), nullptr);
     EXPECT_EQ(m_renderer->getTextureCount(), 3u);
 }

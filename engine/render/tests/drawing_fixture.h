@@ -6,13 +6,11 @@
 #include "platform/win32.h"
 #include "render/image.h"
 #include "render/renderer.h"
+#include "testing/render_testing.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,28 +20,16 @@ protected:
     void SetUp() override
     {
         m_fake.install();
-        m_renderer = CRenderer::create();
-        ASSERT_NE(m_renderer, nullptr);
-        ASSERT_TRUE(m_renderer->initDirect3D());
-        ASSERT_TRUE(m_renderer->openWindow(640, 480, 32, WINDOW_HIDDEN, false, 0, nullptr, 60));
+        ASSERT_NO_FATAL_FAILURE(render_testing::openHiddenRenderer(640, 480, 0));
+        m_renderer = g_renderer;
         m_fake.calls.clear();
-        char dir[] = "/tmp/vorlix_drawing_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
+        ASSERT_TRUE(m_dir.made());
     }
 
     void TearDown() override
     {
-        CRenderer::release();
-        UnregisterClass("RealTime Orvane", GetModuleHandle(nullptr));
-        MSG msg;
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-        {
-        }
+        render_testing::closeRenderer();
         m_fake.uninstall();
-        for (const std::string& f : m_files)
-            std::remove(f.c_str());
-        rmdir(m_dir.c_str());
     }
 
     // An RGBA PNG of w x h in the test's directory; pixel (x, y) has red x,
@@ -60,14 +46,8 @@ protected:
                 p[2] = 7;
                 p[3] = 255;
             }
-        const std::string path = m_dir + "/" + name;
-        png_image image = {};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = w;
-        image.height = h;
-        image.format = PNG_FORMAT_RGBA;
-        EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr), 0);
-        m_files.push_back(path);
+        const std::string path = m_dir.file(name);
+        EXPECT_TRUE(render_testing::writeRgbaPng(path, rgba, w, h));
         return path;
     }
 
@@ -78,8 +58,7 @@ protected:
 
     platform::CFakeD3D8 m_fake;
     CRenderer* m_renderer = nullptr;
-    std::string m_dir;
-    std::vector<std::string> m_files;
+    render_testing::CTestDir m_dir{"vorlix_drawing"};
 };
 
 // An image of the format whose byte k of pixel (x, y) is x + 3y + 50k (mod 256).

@@ -9,12 +9,10 @@
 #include "render/renderer.h"
 #include "render/texture.h"
 #include "render/vertex_buffer.h"
+#include "testing/render_testing.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,25 +36,14 @@ class DrawingGl : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_renderer = CRenderer::create();
-        ASSERT_NE(m_renderer, nullptr);
-        ASSERT_TRUE(m_renderer->initDirect3D());
-        ASSERT_TRUE(m_renderer->openWindow(SIDE, SIDE, 32, WINDOW_HIDDEN, false,
-                                           DEVICE_LOCKABLE_BACKBUFFER | DEVICE_D24S8, nullptr, 60));
-        char dir[] = "/tmp/vorlix_drawing_gl_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
+        ASSERT_NO_FATAL_FAILURE(render_testing::openHiddenRenderer(
+            SIDE, SIDE, DEVICE_LOCKABLE_BACKBUFFER | DEVICE_D24S8));
+        m_renderer = g_renderer;
+        ASSERT_TRUE(m_dir.made());
         clear(0, 0, 0);
     }
 
-    void TearDown() override
-    {
-        CRenderer::release();
-        UnregisterClass("RealTime Orvane", GetModuleHandle(nullptr));
-        for (const std::string& f : m_files)
-            std::remove(f.c_str());
-        rmdir(m_dir.c_str());
-    }
+    void TearDown() override { render_testing::closeRenderer(); }
 
     void clear(uint8_t r, uint8_t g, uint8_t b)
     {
@@ -108,54 +95,26 @@ protected:
     }
 
     // B, G, R, A rows, top row first.
-    std::vector<uint8_t> frame()
-    {
-        std::vector<uint8_t> pixels;
-        IDirect3DSurface8* surface = m_renderer->getBackBuffer()->getSurface();
-        D3DLOCKED_RECT locked;
-        if (!surface || FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-            return pixels;
-        for (uint32_t y = 0; y < SIDE; ++y)
-        {
-            const uint8_t* row = static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch;
-            pixels.insert(pixels.end(), row, row + SIDE * 4);
-        }
-        surface->UnlockRect();
-        return pixels;
-    }
+    std::vector<uint8_t> frame() { return render_testing::backBuffer(*m_renderer); }
 
     // 0xRRGGBB of a pixel of a frame.
     static uint32_t rgb(const std::vector<uint8_t>& f, uint32_t x, uint32_t y)
     {
-        const uint8_t* p = &f[(size_t(y) * SIDE + x) * 4];
-        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        return render_testing::rgbAt(f, SIDE, x, y);
     }
 
-    // For looking at, in the build tree; alpha forced opaque.
-    void save(const std::string& name, std::vector<uint8_t> bgra)
+    // For looking at, in the build tree.
+    void save(const std::string& name, const std::vector<uint8_t>& bgra)
     {
-        for (size_t i = 3; i < bgra.size(); i += 4)
-            bgra[i] = 255;
-        png_image image = {};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = SIDE;
-        image.height = SIDE;
-        image.format = PNG_FORMAT_BGRA;
-        const std::string path = std::string(GOLDEN_DIR) + "/" + name + ".png";
-        EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, bgra.data(), 0, nullptr), 0);
+        EXPECT_TRUE(render_testing::writeFramePng(std::string(GOLDEN_DIR) + "/" + name + ".png",
+                                                  bgra, SIDE, SIDE));
     }
 
     std::string writePng(const std::string& name, uint32_t w, uint32_t h,
                          const std::vector<uint8_t>& rgba)
     {
-        const std::string path = m_dir + "/" + name;
-        png_image image = {};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = w;
-        image.height = h;
-        image.format = PNG_FORMAT_RGBA;
-        EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr), 0);
-        m_files.push_back(path);
+        const std::string path = m_dir.file(name);
+        EXPECT_TRUE(render_testing::writeRgbaPng(path, rgba, w, h));
         return path;
     }
 
@@ -180,8 +139,7 @@ protected:
     }
 
     CRenderer* m_renderer = nullptr;
-    std::string m_dir;
-    std::vector<std::string> m_files;
+    render_testing::CTestDir m_dir{"vorlix_drawing_gl"};
 };
 
 // A texture of one colour per quarter (A8R8G8B8 image bytes B, G, R, A).
@@ -499,8 +457,7 @@ TEST_F(DrawingGl, MaterialReadFromAFileDrawsLikeTheOneBuiltInCode)
     built.addRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     built.addRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
 
-    const std::string file = m_dir + "/mat.bin";
-    m_files.push_back(file);
+    const std::string file = m_dir.file("mat.bin");
     {
         CFileStream out;
         ASSERT_TRUE(out.open(file.c_str(), STREAM_WRITE));

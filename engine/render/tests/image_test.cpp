@@ -9,6 +9,7 @@
 
 #include "image_fixtures.h"
 #include "testing/memory_stream.h"
+#include "testing/test_dir.h"
 
 using fixtures::Bytes;
 
@@ -450,21 +451,10 @@ TEST(ImageJpeg, BadDataFailsCleanly)
 class ImageLoad : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vorlix_image_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        for (const std::string& path : m_files)
-            std::remove(path.c_str());
-        rmdir(m_dir.c_str());
-    }
+    void SetUp() override { ASSERT_TRUE(m_dir.made()); }
     std::string write(const std::string& name, const Bytes& data)
     {
-        const std::string path = m_dir + "/" + name;
+        const std::string path = m_dir.file(name);
         std::FILE* f = std::fopen(path.c_str(), "wb");
         EXPECT_NE(f, nullptr);
         if (f)
@@ -473,12 +463,10 @@ protected:
                 std::fwrite(data.data(), 1, data.size(), f);
             std::fclose(f);
         }
-        m_files.push_back(path);
         return path;
     }
 
-    std::string m_dir;
-    std::vector<std::string> m_files;
+    CTestDir m_dir{"vorlix_image"};
 };
 
 TEST_F(ImageLoad, PngAndJpegByName)
@@ -511,7 +499,7 @@ TEST_F(ImageLoad, FailuresLeaveNoPixels)
 {
     const std::string empty = write("empty.png", {});
     const std::string text = write("notes.png", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
-    for (const std::string& path : {empty, text, m_dir + "/missing.png"})
+    for (const std::string& path : {empty, text, m_dir.path() + "/missing.png"})
     {
         SCOPED_TRACE(path);
         CImage image;
@@ -527,7 +515,7 @@ TEST_F(ImageLoad, FailuresLeaveNoPixels)
 
 TEST_F(ImageLoad, NameIsCutAt63Characters)
 {
-    const std::string longName = m_dir + "/" + std::string(80, 'n') + ".png";
+    const std::string longName = m_dir.path() + "/" + std::string(80, 'n') + ".png";
     CImage image;
     EXPECT_FALSE(image.load(longName.c_str(), 0));
     EXPECT_EQ(std::string(image.name()), longName.substr(0, 63));

@@ -9,6 +9,7 @@
 #include "render/sprite.h"
 #include "render/texture.h"
 #include "render/vertex_buffer.h"
+#include "testing/render_testing.h"
 #include "twod_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -30,21 +31,14 @@ protected:
     void SetUp() override
     {
         m_fake.install();
-        m_renderer = CRenderer::create();
-        ASSERT_NE(m_renderer, nullptr);
-        ASSERT_TRUE(m_renderer->initDirect3D());
-        ASSERT_TRUE(m_renderer->openWindow(640, 480, 32, WINDOW_HIDDEN, false, 0, nullptr, 60));
+        ASSERT_NO_FATAL_FAILURE(render_testing::openHiddenRenderer(640, 480, 0));
+        m_renderer = g_renderer;
         m_fake.calls.clear();
     }
 
     void TearDown() override
     {
-        CRenderer::release();
-        UnregisterClass("RealTime Orvane", GetModuleHandle(nullptr));
-        MSG msg;
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-        {
-        }
+        render_testing::closeRenderer();
         EXPECT_EQ(m_fake.liveObjects(), 0);
         m_fake.uninstall();
     }

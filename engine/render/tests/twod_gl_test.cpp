@@ -7,10 +7,10 @@
 #include "render/font.h"
 #include "render/renderer.h"
 #include "render/sprite.h"
+#include "testing/render_testing.h"
 #include "twod_fixtures.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cmath>
 #include <cstring>
@@ -70,22 +70,13 @@ bool savePng(const std::string& name, const std::vector<uint32_t>& argb)
     std::vector<uint8_t> rgba;
     for (uint32_t p : argb)
         rgba.insert(rgba.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255});
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = W;
-    image.height = H;
-    image.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&image, name.c_str(), 0, rgba.data(), 0, nullptr) != 0;
+    return render_testing::writeRgbaPng(name, rgba, W, H);
 }
 
 class TwodGl : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        CRenderer::release();
-        UnregisterClass("RealTime Orvane", GetModuleHandle(nullptr));
-    }
+    void TearDown() override { render_testing::closeRenderer(); }
 };
 
 TEST_F(TwodGl, FrameMatchesTheComputedPicture)

@@ -9,47 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "scene_bytes.h"
 #include "system/log.h"
 #include "testing/memory_stream.h"
 
 namespace
 {
-
-using Bytes = std::vector<unsigned char>;
-
-// Builds chunk bodies field by field, little-endian.
-struct Body
-{
-    Bytes bytes;
-
-    Body& u32(uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(uint8_t(v >> (8 * i)));
-        return *this;
-    }
-    Body& f(float v)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        return u32(bits);
-    }
-    Body& fs(std::initializer_list<float> vs)
-    {
-        for (float v : vs)
-            f(v);
-        return *this;
-    }
-};
-
-Bytes chunk(const char* tag, const Bytes& body)
-{
-    Body out;
-    out.bytes.assign(tag, tag + 4);
-    out.u32(uint32_t(body.size()));
-    out.bytes.insert(out.bytes.end(), body.begin(), body.end());
-    return out.bytes;
-}
 
 template <typename TController>
 bool loadChunk(TController& controller, const Bytes& bytes)

@@ -1,4 +1,4 @@
-// Hand-built scene chunks for the mesh and node tests.
+// Hand-built scene chunks for the mesh, node and controller tests.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +28,13 @@ struct Body
         bytes.push_back(uint8_t(v >> 8));
         return *this;
     }
-    Body& i32(int32_t v)
+    Body& u32(uint32_t v)
     {
-        const uint32_t u = uint32_t(v);
         for (int i = 0; i < 4; ++i)
-            bytes.push_back(uint8_t(u >> (8 * i)));
+            bytes.push_back(uint8_t(v >> (8 * i)));
         return *this;
     }
+    Body& i32(int32_t v) { return u32(uint32_t(v)); }
     Body& f(float v)
     {
         int32_t bits;

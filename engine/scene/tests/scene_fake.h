@@ -10,6 +10,7 @@
 #include "platform/d3d8_fake.h"
 #include "platform/win32.h"
 #include "render/renderer.h"
+#include "testing/render_testing.h"
 
 class SceneFake : public ::testing::Test
 {
@@ -17,20 +18,13 @@ protected:
     void SetUp() override
     {
         m_fake.install();
-        ASSERT_TRUE(CRenderer::create());
-        ASSERT_TRUE(g_renderer->initDirect3D());
-        ASSERT_TRUE(g_renderer->openWindow(640, 480, 32, WINDOW_HIDDEN, false, 0, nullptr, 60));
+        ASSERT_NO_FATAL_FAILURE(render_testing::openHiddenRenderer(640, 480, 0));
         m_fake.calls.clear();
     }
 
     void TearDown() override
     {
-        CRenderer::release();
-        UnregisterClass("RealTime Orvane", GetModuleHandle(nullptr));
-        MSG msg;
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-        {
-        }
+        render_testing::closeRenderer();
         m_fake.uninstall();
     }
 

@@ -2,11 +2,8 @@
 // engine's saves, loaded back, prepared, updated and drawn; the pictures
 // are compared with rectangles the test projects itself.
 #include <gtest/gtest.h>
-#include <png.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +18,7 @@
 #include "scene/node.h"
 #include "scene_bytes.h"
 #include "testing/memory_stream.h"
+#include "testing/render_testing.h"
 
 namespace
 {
@@ -93,23 +91,12 @@ class SceneRender : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(CRenderer::create());
-        ASSERT_TRUE(g_renderer->initDirect3D());
-        ASSERT_TRUE(g_renderer->openWindow(SIDE, SIDE, 32, WINDOW_HIDDEN, false,
-                                           DEVICE_LOCKABLE_BACKBUFFER | DEVICE_D24S8, nullptr, 60));
-        char dir[] = "/tmp/vorlix_scene_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
+        ASSERT_NO_FATAL_FAILURE(render_testing::openHiddenRenderer(
+            SIDE, SIDE, DEVICE_LOCKABLE_BACKBUFFER | DEVICE_D24S8));
+        ASSERT_TRUE(m_dir.made());
     }
 
-    void TearDown() override
-    {
-        CRenderer::release();
-        UnregisterClass("RealTime Orvane", GetModuleHandle(nullptr));
-        for (const std::string& f : m_files)
-            std::remove(f.c_str());
-        rmdir(m_dir.c_str());
-    }
+    void TearDown() override { render_testing::closeRenderer(); }
 
     std::string writeSolidPng(const std::string& name, uint32_t rgb)
     {
@@ -117,38 +104,17 @@ protected:
         for (int i = 0; i < 16; ++i)
             rgba.insert(rgba.end(),
                         {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), uint8_t(255)});
-        const std::string path = m_dir + "/" + name;
-        png_image image = {};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = 4;
-        image.height = 4;
-        image.format = PNG_FORMAT_RGBA;
-        EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr), 0);
-        m_files.push_back(path);
+        const std::string path = m_dir.file(name);
+        EXPECT_TRUE(render_testing::writeRgbaPng(path, rgba, 4, 4));
         return path;
     }
 
     // B, G, R, A rows, top row first.
-    static std::vector<uint8_t> frame()
-    {
-        std::vector<uint8_t> pixels;
-        IDirect3DSurface8* surface = g_renderer->getBackBuffer()->getSurface();
-        D3DLOCKED_RECT locked;
-        if (!surface || FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-            return pixels;
-        for (uint32_t y = 0; y < SIDE; ++y)
-        {
-            const uint8_t* row = static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch;
-            pixels.insert(pixels.end(), row, row + SIDE * 4);
-        }
-        surface->UnlockRect();
-        return pixels;
-    }
+    static std::vector<uint8_t> frame() { return render_testing::backBuffer(*g_renderer); }
 
     static uint32_t rgb(const std::vector<uint8_t>& f, uint32_t x, uint32_t y)
     {
-        const uint8_t* p = &f[(size_t(y) * SIDE + x) * 4];
-        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        return render_testing::rgbAt(f, SIDE, x, y);
     }
 
     // Pixels whose centres lie a pixel or more inside a rectangle show its
@@ -181,17 +147,10 @@ protected:
     }
 
     // For looking at, in the build tree.
-    static void save(const std::string& name, std::vector<uint8_t> bgra)
+    static void save(const std::string& name, const std::vector<uint8_t>& bgra)
     {
-        for (size_t i = 3; i < bgra.size(); i += 4)
-            bgra[i] = 255;
-        png_image image = {};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = SIDE;
-        image.height = SIDE;
-        image.format = PNG_FORMAT_BGRA;
-        const std::string path = std::string(SCENE_FRAME_DIR) + "/" + name + ".png";
-        EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, bgra.data(), 0, nullptr), 0);
+        EXPECT_TRUE(render_testing::writeFramePng(
+            std::string(SCENE_FRAME_DIR) + "/" + name + ".png", bgra, SIDE, SIDE));
     }
 
     // Updates the tree to time, views it through its camera and draws it.
@@ -210,15 +169,13 @@ protected:
         return frame();
     }
 
-    std::string m_dir;
-    std::vector<std::string> m_files;
+    render_testing::CTestDir m_dir{"vorlix_scene"};
 };
 
 TEST_F(SceneRender, AModelSavedLoadedAndDrawnThroughItsCamera)
 {
     const std::string png = writeSolidPng("solid.png", TEXTURE_COLOR);
-    const std::string file = m_dir + "/model.bin";
-    m_files.push_back(file);
+    const std::string file = m_dir.file("model.bin");
     {
         CTexture* texture = g_renderer->loadTexture(png.c_str(), 1);
         ASSERT_NE(texture, nullptr);

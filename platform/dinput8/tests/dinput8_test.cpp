@@ -1,5 +1,6 @@
 // The DirectInput layer driven by the scripted source and by SDL events.
 #include "platform/dinput8.h"
+#include "platform/dinput8_testing.h"
 #include "platform/sdl_events.h"
 #include "platform/win32.h"
 
@@ -12,41 +13,15 @@
 namespace
 {
 
-LRESULT CALLBACK plainProc(HWND w, UINT m, WPARAM wp, LPARAM lp)
-{
-    return DefWindowProc(w, m, wp, lp);
-}
-
-// One hidden window for the whole process: the class table lives as long.
-HWND testWindow()
-{
-    static HWND window = []
-    {
-        WNDCLASSEX wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = plainProc;
-        wc.lpszClassName = "dinput8_test";
-        RegisterClassEx(&wc);
-        return CreateWindowEx(0, "dinput8_test", "", WS_OVERLAPPED, 0, 0, 64, 64, nullptr, nullptr,
-                              GetModuleHandle(nullptr), nullptr);
-    }();
-    return window;
-}
-
-uint64_t g_now = 0;
-uint64_t testClock()
-{
-    return g_now;
-}
+using platform::testing::inputTestWindow;
 
 class DInput : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(testWindow(), nullptr);
-        platform::setWin32Clock(testClock);
-        g_now = 1000000000ull;
+        ASSERT_NE(inputTestWindow(), nullptr);
+        platform::testing::startTestClock(1000000000ull);
         platform::script::reset();
         ASSERT_EQ(DirectInput8Create(GetModuleHandle(nullptr), DIRECTINPUT_VERSION,
                                      IID_IDirectInput8A, reinterpret_cast<void**>(&di), nullptr),
@@ -59,7 +34,7 @@ protected:
         if (di)
             di->Release();
         platform::script::reset();
-        platform::setWin32Clock(nullptr);
+        platform::testing::stopTestClock();
     }
 
     IDirectInputDevice8A* make(const GUID& guid, DWORD level, DWORD buffer)
@@ -67,11 +42,8 @@ protected:
         IDirectInputDevice8A* d = nullptr;
         EXPECT_EQ(di->CreateDevice(guid, &d, nullptr), DI_OK);
         devices.push_back(d);
-        EXPECT_EQ(d->SetCooperativeLevel(testWindow(), level), DI_OK);
-        DIPROPDWORD p{};
-        p.diph = {sizeof p, sizeof p.diph, 0, DIPH_DEVICE};
-        p.dwData = buffer;
-        EXPECT_EQ(d->SetProperty(DIPROP_BUFFERSIZE, &p.diph), DI_OK);
+        EXPECT_EQ(d->SetCooperativeLevel(inputTestWindow(), level), DI_OK);
+        EXPECT_EQ(platform::testing::setBufferSize(d, buffer), DI_OK);
         EXPECT_EQ(d->SetDataFormat(guid == GUID_SysKeyboard ? &c_dfDIKeyboard : &c_dfDIMouse2),
                   DI_OK);
         return d;
@@ -105,7 +77,7 @@ TEST_F(DInput, BufferedRecordsAndTheFlushForm)
     auto* kb = make(GUID_SysKeyboard, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND, 4);
     platform::script::keyDown(DIK_B); // not acquired: not recorded
     ASSERT_EQ(kb->Acquire(), DI_OK);
-    g_now += 5000000; // 5 ms
+    platform::testing::advanceTestClock(5000000); // 5 ms
     platform::script::keyUp(DIK_B);
     platform::script::keyDown(DIK_UP);
     DIDEVICEOBJECTDATA r[8];
@@ -180,7 +152,7 @@ TEST_F(DInput, ExclusiveDevicesHoldTheWindowWhileAcquired)
     EXPECT_EQ(kb->Unacquire(), DI_OK);
     EXPECT_FALSE(platform::keyboardGrabbed());
     // Level checks.
-    EXPECT_EQ(kb->SetCooperativeLevel(testWindow(),
+    EXPECT_EQ(kb->SetCooperativeLevel(inputTestWindow(),
                                       DISCL_EXCLUSIVE | DISCL_NONEXCLUSIVE | DISCL_FOREGROUND),
               DIERR_INVALIDPARAM);
     EXPECT_EQ(kb->SetCooperativeLevel(nullptr, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND),

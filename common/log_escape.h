@@ -1,4 +1,5 @@
-// Outside strings (a name, a chat line) made safe for a log line.
+// Outside strings (a name, a chat line) made safe for a log line, shared by
+// the server and the client.
 #ifndef VORLIX_LOG_ESCAPE_H
 #define VORLIX_LOG_ESCAPE_H
 
