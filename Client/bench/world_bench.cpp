@@ -500,6 +500,12 @@ int main(int argc, char **argv)
 	const GLuint reflection = bare.texture("ptexspec.png");
 	const CMat view = viewMatrix(camera), glProjection = projectionMatrix();
 
+	// Where the client's frame goes, over every frame run (warm-up included).
+	struct
+	{
+		double Draw = 0, Present = 0, Finish = 0;
+		int Frames = 0;
+	} split;
 	auto clientFrame = [&]
 	{
 		world.updatePlayers(1.0 / 60);
@@ -507,12 +513,19 @@ int main(int argc, char **argv)
 		g_renderer->setMatrix(D3DTS_VIEW, camera);
 		g_renderer->clearColor(0, 0, 0);
 		g_renderer->clearZ(1.0f);
+		const auto start = Clock::now();
 		g_renderer->beginScene();
 		sky.draw();
 		world.draw();
 		g_renderer->endScene();
+		const auto drawn = Clock::now();
 		g_renderer->present();
+		const auto presented = Clock::now();
 		glFinish();
+		split.Draw += std::chrono::duration<double, std::milli>(drawn - start).count();
+		split.Present += std::chrono::duration<double, std::milli>(presented - drawn).count();
+		split.Finish += std::chrono::duration<double, std::milli>(Clock::now() - presented).count();
+		++split.Frames;
 	};
 	auto bareFrame = [&] { bare.frame(draws, view, glProjection, sphere, reflection); };
 
@@ -551,6 +564,9 @@ int main(int argc, char **argv)
 	std::printf("draws per frame: %zu, triangles: %zu, %d players, %dx%d\n", draws.size(), triangles, 16, Width,
 	            Height);
 	std::printf("client frame: %.3f ms (median of %d rounds of %d frames)\n", c, rounds, frames);
+	if (split.Frames > 0)
+		std::printf("  of which: draws %.3f ms, present %.3f ms, glFinish %.3f ms (means)\n", split.Draw / split.Frames,
+		            split.Present / split.Frames, split.Finish / split.Frames);
 	std::printf("bare GL frame: %.3f ms\n", b);
 	std::printf("ratio client / bare: %.3f (aim: within 1.5)\n", b > 0 ? c / b : 0.0);
 	bare.close();

@@ -7,6 +7,9 @@
 
 #include <SDL.h>
 #include <SDL_opengl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -111,6 +114,18 @@ bool textureFormat(D3DFORMAT f, TextureFormat& out)
         default:
             return false;
     }
+}
+
+// The software rasteriser bins each frame into memory it allocates while
+// drawing and frees once the frame is rasterised, at present. With glibc's
+// default trimming those pages go back to the system at every present and
+// are faulted in again by the next frame's draws: about half of a 640 x 480
+// frame. Keeping the freed top of the heap lets the next frame reuse it.
+void keepFreedHeap()
+{
+#ifdef __GLIBC__
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 }
 
 UINT levelSide(UINT side, UINT level)
@@ -1313,6 +1328,7 @@ HRESULT createGlDevice(SDL_Window* window, const D3DDISPLAYMODE& desktop, DWORD 
     if (p.EnableAutoDepthStencil && !depthFormat(p.AutoDepthStencilFormat, depthInternal, stencil))
         return D3DERR_INVALIDCALL;
 
+    keepFreedHeap();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (!context)
