@@ -58,7 +58,7 @@ inline void pngAppend(png_structp png, png_bytep data, png_size_t length)
 
 inline void pngFlushNothing(png_structp) {}
 
-// Packs the samples at the spec's depth (big-endian, most significant bits
+// Packs the samples at the fixture's bit depth (big-endian, most significant bits
 // first) and writes them with libpng; empty on failure.
 inline Bytes writePng(const PngSpec& spec)
 {
