@@ -192,8 +192,9 @@ TEST_F(HudE2E, CountdownMarkerTabTableAndAForcedEndOrderedByTheSavedTotals)
 {
 	// The session never ends by itself (every speed sum exceeds -1): only the
 	// admin's forced end closes it. Admin's total is the higher, though alice
-	// comes first in the list.
-	CServerProcess server("NbWaitingPlayers = 2.0;\nTimeBeforeStart = 7000.0;\nTimeBeforeCheck = 1000.0;\n"
+	// comes first in the list. "Ready ?" shows for the countdown's first 4 s,
+	// long enough to be seen after the admin's join on a loaded machine.
+	CServerProcess server("NbWaitingPlayers = 2.0;\nTimeBeforeStart = 9000.0;\nTimeBeforeCheck = 1000.0;\n"
 	                      "MinVelBeforeEnd = -1.0;\nTimeBeforeRestart = 600000.0;\n"
 	                      "Accounts = { \"alice\", \"apw\", \"12\", \"admin\", \"adm\", \"30\" };\n"
 	                      "Admin = { \"admin\" };\n");
