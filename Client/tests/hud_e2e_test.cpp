@@ -105,7 +105,7 @@ TEST(HudE2E, LoginStoresTheProtectedPasswordChatReachesBothAndTheCountdownShows)
 		if (!kind.empty() && (seen.empty() || seen.back() != kind))
 			seen.push_back(kind);
 	}
-	// The digits and "Go" are not told apart here yet: only "Ready ?" is checked.
+	// The countdown's first text; its digits and "Go" in order are checked by glyph in e2e_hud_test.
 	ASSERT_FALSE(seen.empty());
 	EXPECT_EQ(seen[0], "ready");
 
