@@ -109,13 +109,10 @@ bool readCamera(FILE *f, CLevelCamera &cam)
 	return readPosRot(f, cam.pos, cam.rot);
 }
 
-} // namespace
+}  // namespace
 
-bool readLevel(const char *path,
-               TLevelSphereCallback cbSphere,
-               TLevelBoxCallback cbBox,
-               TLevelStartPointCallback cbStartPoint,
-               TLevelCameraCallback cbCamera)
+bool readLevel(const char *path, TLevelSphereCallback cbSphere, TLevelBoxCallback cbBox,
+               TLevelStartPointCallback cbStartPoint, TLevelCameraCallback cbCamera)
 {
 	FILE *f = fopen(path, "r");
 	if (f == nullptr)

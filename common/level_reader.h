@@ -43,10 +43,7 @@ typedef void (*TLevelCameraCallback)(const CLevelCamera *);
 // Reads the level file at path and hands every record to its callback, in
 // file order; the record lives only for the call. All four callbacks must be
 // given. Returns false only when the file cannot be opened.
-bool readLevel(const char *path,
-               TLevelSphereCallback cbSphere,
-               TLevelBoxCallback cbBox,
-               TLevelStartPointCallback cbStartPoint,
-               TLevelCameraCallback cbCamera);
+bool readLevel(const char *path, TLevelSphereCallback cbSphere, TLevelBoxCallback cbBox,
+               TLevelStartPointCallback cbStartPoint, TLevelCameraCallback cbCamera);
 
 #endif

@@ -41,7 +41,7 @@ void serial3(NLNET::CMessage &msg, float *v)
 	msg.serial(v[0], v[1], v[2]);
 }
 
-} // namespace
+}  // namespace
 
 void buildLoginRequest(NLNET::CMessage &msg, const std::string &login, const std::string &password)
 {
@@ -142,12 +142,14 @@ bool parseLoginAnswer(NLNET::CMessage &msg, CLoginInfo &info)
 	in.Self = false;
 	in.Id = 0;
 	in.TotalScore = 0;
-	if (!tryRead([&] {
-		    msg.serial(in.Self, in.Id);
-		    if (!in.Self)
-			    msg.serial(in.Name);
-		    msg.serial(in.TotalScore);
-	    }))
+	if (!tryRead(
+	        [&]
+	        {
+		        msg.serial(in.Self, in.Id);
+		        if (!in.Self)
+			        msg.serial(in.Name);
+		        msg.serial(in.TotalScore);
+	        }))
 		return false;
 	info = in;
 	return true;
@@ -184,13 +186,15 @@ bool parseServerUpdate(NLNET::CMessage &msg, uint16 &intervalMs, std::vector<CUp
 {
 	uint16 interval = 0;
 	std::vector<CUpdateEntry> list;
-	if (!tryRead([&] {
-		    uint8 count = 0;
-		    msg.serial(interval, count);
-		    list.resize(count);
-		    for (CUpdateEntry &e : list)
-			    serialEntry(msg, e);
-	    }))
+	if (!tryRead(
+	        [&]
+	        {
+		        uint8 count = 0;
+		        msg.serial(interval, count);
+		        list.resize(count);
+		        for (CUpdateEntry &e : list)
+			        serialEntry(msg, e);
+	        }))
 		return false;
 	intervalMs = interval;
 	entries.swap(list);
@@ -211,11 +215,13 @@ void buildDebug(NLNET::CMessage &msg, const float pos[3], const float vel[3], co
 bool parseDebug(NLNET::CMessage &msg, float pos[3], float vel[3], float angVel[3])
 {
 	float p[3], v[3], w[3];
-	if (!tryRead([&] {
-		    serial3(msg, p);
-		    serial3(msg, v);
-		    serial3(msg, w);
-	    }))
+	if (!tryRead(
+	        [&]
+	        {
+		        serial3(msg, p);
+		        serial3(msg, v);
+		        serial3(msg, w);
+	        }))
 		return false;
 	for (int i = 0; i < 3; ++i)
 	{
@@ -256,13 +262,15 @@ void buildEndSession(NLNET::CMessage &msg, const std::vector<CScoreEntry> &entri
 bool parseEndSession(NLNET::CMessage &msg, std::vector<CScoreEntry> &entries)
 {
 	std::vector<CScoreEntry> list;
-	if (!tryRead([&] {
-		    uint8 count = 0;
-		    msg.serial(count);
-		    list.resize(count);
-		    for (CScoreEntry &e : list)
-			    serialEntry(msg, e);
-	    }))
+	if (!tryRead(
+	        [&]
+	        {
+		        uint8 count = 0;
+		        msg.serial(count);
+		        list.resize(count);
+		        for (CScoreEntry &e : list)
+			        serialEntry(msg, e);
+	        }))
 		return false;
 	entries.swap(list);
 	return true;

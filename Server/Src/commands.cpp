@@ -41,10 +41,23 @@ bool adminMayRun(const std::string &name)
 {
 	// Admin lines run with the game lock held: nothing that sleeps, runs
 	// programs, touches files or stops the server.
-	static const char *const game[] = {"addClient", "displayClients", "kick", "reset", "forceEnd", "levite",
-	                                   "broadcast", "addOpenAccelCoef", "subOpenAccelCoef", "addCloseAccelCoef",
-	                                   "subCloseAccelCoef", "addGravity", "subGravity", "UpdatePacketSize",
-	                                   "SessionState", "NbPlayers", "help"};
+	static const char *const game[] = {"addClient",
+	                                   "displayClients",
+	                                   "kick",
+	                                   "reset",
+	                                   "forceEnd",
+	                                   "levite",
+	                                   "broadcast",
+	                                   "addOpenAccelCoef",
+	                                   "subOpenAccelCoef",
+	                                   "addCloseAccelCoef",
+	                                   "subCloseAccelCoef",
+	                                   "addGravity",
+	                                   "subGravity",
+	                                   "UpdatePacketSize",
+	                                   "SessionState",
+	                                   "NbPlayers",
+	                                   "help"};
 	for (const char *g : game)
 		if (name == g)
 			return true;
@@ -54,7 +67,7 @@ bool adminMayRun(const std::string &name)
 	return false;
 }
 
-} // namespace
+}  // namespace
 
 struct addClientClass : public NLMISC::ICommand
 {
@@ -84,8 +97,8 @@ struct displayClientsClass : public NLMISC::ICommand
 		TClientsAccess clients(&Clients);
 		log.displayNL("Displaying %d client", (int)clients.value().size());
 		for (const Client *c : clients.value())
-			log.displayNL("%d %s %f %f %f %s", (int)c->Id, escapeForLog(c->Name).c_str(), c->Pos[0], c->Pos[1], c->Pos[2],
-			              peerAddressText(c->From).c_str());
+			log.displayNL("%d %s %f %f %f %s", (int)c->Id, escapeForLog(c->Name).c_str(), c->Pos[0], c->Pos[1],
+			              c->Pos[2], peerAddressText(c->From).c_str());
 		return true;
 	}
 };
@@ -167,16 +180,16 @@ struct broadcastClass : public NLMISC::ICommand
 };
 static broadcastClass broadcastInstance;
 
-#define VORLIX_SETTING_COMMAND(cmd, help, setting, delta)                              \
-	struct cmd##Class : public NLMISC::ICommand                                        \
-	{                                                                                  \
-		cmd##Class() : ICommand(#cmd, help, "") {}                                     \
-		bool execute(const TArgs &, NLMISC::CLog &, bool, bool) override               \
-		{                                                                              \
-			stepSetting(setting, delta);                                               \
-			return true;                                                               \
-		}                                                                              \
-	};                                                                                 \
+#define VORLIX_SETTING_COMMAND(cmd, help, setting, delta)                                                              \
+	struct cmd##Class : public NLMISC::ICommand                                                                        \
+	{                                                                                                                  \
+		cmd##Class() : ICommand(#cmd, help, "") {}                                                                     \
+		bool execute(const TArgs &, NLMISC::CLog &, bool, bool) override                                               \
+		{                                                                                                              \
+			stepSetting(setting, delta);                                                                               \
+			return true;                                                                                               \
+		}                                                                                                              \
+	};                                                                                                                 \
 	static cmd##Class cmd##Instance
 
 VORLIX_SETTING_COMMAND(addOpenAccelCoef, "add accel coef", OpenAccelCoef, 1.0f);

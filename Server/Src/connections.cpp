@@ -9,7 +9,7 @@ namespace
 
 std::map<NLNET::TSockId, CConnection> Connections;
 
-} // namespace
+}  // namespace
 
 CConnection &connectionOf(NLNET::TSockId from)
 {

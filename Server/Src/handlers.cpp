@@ -75,7 +75,7 @@ const char *toggleWord(bool open)
 	return open ? "open" : "close";
 }
 
-} // namespace
+}  // namespace
 
 void cbPing(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase)
 {
@@ -108,14 +108,14 @@ void cbLogin(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBas
 	NLNET::CMessage answer;
 	switch (loginGate(from))
 	{
-	case LoginIgnored:
-		return;
-	case LoginThrottled:
-		buildError(answer, ThrottledText);
-		sendMessage(answer, from);
-		return;
-	case LoginAllowed:
-		break;
+		case LoginIgnored:
+			return;
+		case LoginThrottled:
+			buildError(answer, ThrottledText);
+			sendMessage(answer, from);
+			return;
+		case LoginAllowed:
+			break;
 	}
 
 	// The tests that need no hash answer at once; the hash runs on a worker
@@ -275,12 +275,8 @@ void cbOpenClose(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNe
 }
 
 NLNET::TCallbackItem CallbackArray[] = {
-	{MsgPing, cbPing},
-	{MsgLogin, cbLogin},
-	{MsgUpdate, cbUpdate},
-	{MsgChat, cbChat},
-	{MsgCommand, cbCommand},
-	{MsgOpenClose, cbOpenClose},
+    {MsgPing, cbPing}, {MsgLogin, cbLogin},     {MsgUpdate, cbUpdate},
+    {MsgChat, cbChat}, {MsgCommand, cbCommand}, {MsgOpenClose, cbOpenClose},
 };
 const uint32 CallbackArraySize = sizeof(CallbackArray) / sizeof(CallbackArray[0]);
 

@@ -10,9 +10,7 @@
 std::list<CSceneEntity> Entities;
 std::vector<CStartPoint> StartPointList;
 
-CSceneEntity::CSceneEntity() : Bounce(false), Score(0), Geom(nullptr)
-{
-}
+CSceneEntity::CSceneEntity() : Bounce(false), Score(0), Geom(nullptr) {}
 
 void CSceneEntity::createBox(float lx, float ly, float lz)
 {
@@ -57,15 +55,11 @@ bool withinLevelBounds(const float *pos)
 	return true;
 }
 
-void ignoreSphere(const CLevelSphere *)
-{
-}
+void ignoreSphere(const CLevelSphere *) {}
 
-void ignoreCamera(const CLevelCamera *)
-{
-}
+void ignoreCamera(const CLevelCamera *) {}
 
-} // namespace
+}  // namespace
 
 void cbLevelBox(const CLevelBox *box)
 {
@@ -83,8 +77,8 @@ void cbLevelBox(const CLevelBox *box)
 	}
 	if (box->size[0] < 0 || box->size[1] < 0 || box->size[2] < 0)
 	{
-		nlwarning("level box at entity %u skipped: negative size %f %f %f", (uint32)Entities.size(),
-		          box->size[0], box->size[1], box->size[2]);
+		nlwarning("level box at entity %u skipped: negative size %f %f %f", (uint32)Entities.size(), box->size[0],
+		          box->size[1], box->size[2]);
 		return;
 	}
 	Entities.emplace_back();

@@ -126,7 +126,7 @@ void dropOldAddresses(NLMISC::TTime now)
 	}
 }
 
-} // namespace
+}  // namespace
 
 const char *const ThrottledText = "Too many refused logins, try again later";
 
@@ -310,7 +310,7 @@ CLoginDecision registerAccount(const CLoginWork &work, NLMISC::CConfigFile::CVar
 	return CLoginDecision();
 }
 
-} // namespace
+}  // namespace
 
 CLoginDecision prepareLogin(const std::string &login, const std::string &password, CLoginWork &work)
 {
@@ -437,8 +437,8 @@ TLoginGate loginGate(NLNET::TSockId from)
 	{
 		if (!c->RefusalsWarned)
 		{
-			nlwarning("Login refused %u times on the connection from %s; its logins are now ignored",
-			          c->LoginRefusals, peerAddressText(from).c_str());
+			nlwarning("Login refused %u times on the connection from %s; its logins are now ignored", c->LoginRefusals,
+			          peerAddressText(from).c_str());
 			c->RefusalsWarned = true;
 		}
 		return LoginIgnored;

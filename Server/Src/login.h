@@ -7,7 +7,10 @@
 
 #include <string>
 
-namespace NLMISC { class CConfigFile; }
+namespace NLMISC
+{
+class CConfigFile;
+}
 
 // Longest login and password, in bytes.
 const uint32 MaxLoginLength = 20;

@@ -180,7 +180,7 @@ void finishJob(const TLoginJob &job)
 	replayHeld(job->From);
 }
 
-} // namespace
+}  // namespace
 
 void answerLogin(NLNET::TSockId from, const std::string &login, CLoginDecision decision, uint32 totalScore)
 {

@@ -7,6 +7,6 @@ namespace
 // Game messages travel through the game's own callback server, not here.
 NLNET::TCallbackItem ServiceCallbackArray[] = {{"", nullptr}};
 
-} // namespace
+}  // namespace
 
 NLNET_SERVICE_MAIN(CVorlixService, "VXS", "vorlix_service", 0, ServiceCallbackArray, "", "")

@@ -102,7 +102,7 @@ void applyInput(Client &c)
 	}
 }
 
-} // namespace
+}  // namespace
 
 void createWorld()
 {
@@ -156,7 +156,12 @@ void nearCallback(void * /* data */, dGeomID o1, dGeomID o2)
 	if (!b1 && !b2)
 		return;
 
-	enum { BallBall, BallWater, BallScene } kind;
+	enum
+	{
+		BallBall,
+		BallWater,
+		BallScene
+	} kind;
 	Client *client = nullptr;
 	CSceneEntity *collEntity = nullptr;
 	if (b1 && b2)
@@ -186,21 +191,21 @@ void nearCallback(void * /* data */, dGeomID o1, dGeomID o2)
 	dReal bounce = 0, bounceVel = 0;
 	switch (kind)
 	{
-	case BallBall:
-		bounce = BounceClient.get();
-		bounceVel = BounceVelClient.get();
-		break;
-	case BallWater:
-		bounce = BounceWater.get();
-		bounceVel = BounceVelWater.get();
-		break;
-	case BallScene:
-		if (collEntity->Bounce)
-		{
-			bounce = BounceScene.get();
-			bounceVel = BounceVelScene.get();
-		}
-		break;
+		case BallBall:
+			bounce = BounceClient.get();
+			bounceVel = BounceVelClient.get();
+			break;
+		case BallWater:
+			bounce = BounceWater.get();
+			bounceVel = BounceVelWater.get();
+			break;
+		case BallScene:
+			if (collEntity->Bounce)
+			{
+				bounce = BounceScene.get();
+				bounceVel = BounceVelScene.get();
+			}
+			break;
 	}
 
 	dContact contact[ContactsPerPair];

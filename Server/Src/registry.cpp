@@ -23,12 +23,11 @@ std::string sockIdText(NLNET::TSockId from)
 	return NLMISC::toString("sock %p", static_cast<void *>(from));
 }
 
-} // namespace
+}  // namespace
 
 Client::Client(NLNET::TSockId from, const std::string &name, uint32 totalScore)
-	: Id(0), From(from), Name(name), Score(0), TotalScore(totalScore), Pos{0, 0, 0}, Input{0, 0, 0},
-	  Open(false), NbOpenClose(0), Body(nullptr), Geom(nullptr), Frozen(true), Playing(false),
-	  SpeedHistory{}, SpeedHistoryCount(0)
+    : Id(0), From(from), Name(name), Score(0), TotalScore(totalScore), Pos{0, 0, 0}, Input{0, 0, 0}, Open(false),
+      NbOpenClose(0), Body(nullptr), Geom(nullptr), Frozen(true), Playing(false), SpeedHistory{}, SpeedHistoryCount(0)
 {
 	TClientsAccess clients(&Clients);
 	TClientList &list = clients.value();

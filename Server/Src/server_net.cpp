@@ -7,7 +7,7 @@ namespace
 
 TMessageSink Sink = nullptr;
 
-} // namespace
+}  // namespace
 
 void sendMessage(NLNET::CMessage &msg, NLNET::TSockId to, bool flush)
 {

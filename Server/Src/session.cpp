@@ -208,7 +208,7 @@ void runTick(NLMISC::TTime interval)
 	stepSession(list, NLMISC::CTime::getLocalTime());
 }
 
-} // namespace
+}  // namespace
 
 void sessionTick()
 {

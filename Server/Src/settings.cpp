@@ -6,9 +6,7 @@
 
 #include <cmath>
 
-CFloatSetting::CFloatSetting(const char *name) : m_Name(name)
-{
-}
+CFloatSetting::CFloatSetting(const char *name) : m_Name(name) {}
 
 bool CFloatSetting::set(float v)
 {
@@ -52,7 +50,10 @@ void applyVar(CFloatSetting &setting, NLMISC::CConfigFile::CVar &var, bool stric
 class CSettingVariable : public NLMISC::IVariable
 {
 public:
-	explicit CSettingVariable(CFloatSetting &setting) : NLMISC::IVariable(setting.name(), " (float)", false), m_Setting(setting) {}
+	explicit CSettingVariable(CFloatSetting &setting)
+	    : NLMISC::IVariable(setting.name(), " (float)", false), m_Setting(setting)
+	{
+	}
 
 	std::string toString(bool /* human */) const override { return NLMISC::toString("%f", (double)m_Setting.get()); }
 
@@ -66,14 +67,14 @@ private:
 	CFloatSetting &m_Setting;
 };
 
-} // namespace
+}  // namespace
 
-#define VORLIX_SETTING(NAME)                                   \
-	CFloatSetting NAME(#NAME);                                 \
-	static CSettingVariable NAME##Variable(NAME);              \
-	void cb##NAME(NLMISC::CConfigFile::CVar &var)              \
-	{                                                          \
-		applyVar(NAME, var, false);                            \
+#define VORLIX_SETTING(NAME)                                                                                           \
+	CFloatSetting NAME(#NAME);                                                                                         \
+	static CSettingVariable NAME##Variable(NAME);                                                                      \
+	void cb##NAME(NLMISC::CConfigFile::CVar &var)                                                                      \
+	{                                                                                                                  \
+		applyVar(NAME, var, false);                                                                                    \
 	}
 
 VORLIX_SETTING(OpenAccelCoef)
@@ -101,23 +102,23 @@ VORLIX_SETTING(DedicatedServer)
 #undef VORLIX_SETTING
 
 CFloatSetting *const AllSettings[SettingCount] = {
-	&OpenAccelCoef, &CloseAccelCoef, &SphereDensity, &Gravity, &StartX, &StartY, &StartZ,
-	&NbWaitingPlayers, &TimeBeforeStart, &TimeBeforeRestart, &TimeBeforeCheck, &MinVelBeforeEnd,
-	&MaxOpenClose, &BounceWater, &BounceVelWater, &BounceClient, &BounceVelClient, &BounceScene,
-	&BounceVelScene, &AngularDecreasing, &DedicatedServer,
+    &OpenAccelCoef,  &CloseAccelCoef,    &SphereDensity,   &Gravity,           &StartX,          &StartY,
+    &StartZ,         &NbWaitingPlayers,  &TimeBeforeStart, &TimeBeforeRestart, &TimeBeforeCheck, &MinVelBeforeEnd,
+    &MaxOpenClose,   &BounceWater,       &BounceVelWater,  &BounceClient,      &BounceVelClient, &BounceScene,
+    &BounceVelScene, &AngularDecreasing, &DedicatedServer,
 };
 
 namespace
 {
 
 const NLMISC::CConfigFile::TVarCallback SettingCallbacks[SettingCount] = {
-	cbOpenAccelCoef, cbCloseAccelCoef, cbSphereDensity, cbGravity, cbStartX, cbStartY, cbStartZ,
-	cbNbWaitingPlayers, cbTimeBeforeStart, cbTimeBeforeRestart, cbTimeBeforeCheck, cbMinVelBeforeEnd,
-	cbMaxOpenClose, cbBounceWater, cbBounceVelWater, cbBounceClient, cbBounceVelClient, cbBounceScene,
-	cbBounceVelScene, cbAngularDecreasing, cbDedicatedServer,
+    cbOpenAccelCoef,  cbCloseAccelCoef,    cbSphereDensity,   cbGravity,           cbStartX,          cbStartY,
+    cbStartZ,         cbNbWaitingPlayers,  cbTimeBeforeStart, cbTimeBeforeRestart, cbTimeBeforeCheck, cbMinVelBeforeEnd,
+    cbMaxOpenClose,   cbBounceWater,       cbBounceVelWater,  cbBounceClient,      cbBounceVelClient, cbBounceScene,
+    cbBounceVelScene, cbAngularDecreasing, cbDedicatedServer,
 };
 
-} // namespace
+}  // namespace
 
 void registerSettings(NLMISC::CConfigFile &cfg)
 {

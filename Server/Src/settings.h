@@ -8,7 +8,10 @@
 #include <atomic>
 #include <string>
 
-namespace NLMISC { class CConfigFile; }
+namespace NLMISC
+{
+class CConfigFile;
+}
 
 // One setting. Relaxed atomic: readers see the old or the new value, and
 // nothing else is ordered by it.

@@ -22,7 +22,7 @@ namespace
 // Largest block a client may send.
 const uint32 ClientMaxBlockSize = 64 * 1024;
 
-} // namespace
+}  // namespace
 
 void CVorlixService::init()
 {

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -22,10 +22,26 @@ struct Seen
 };
 Seen g_seen;
 
-void onSphere(const CLevelSphere *r) { g_seen.order += 's'; g_seen.spheres.push_back(*r); }
-void onBox(const CLevelBox *r) { g_seen.order += 'b'; g_seen.boxes.push_back(*r); }
-void onStart(const CLevelStartPoint *r) { g_seen.order += 'p'; g_seen.starts.push_back(*r); }
-void onCamera(const CLevelCamera *r) { g_seen.order += 'c'; g_seen.cameras.push_back(*r); }
+void onSphere(const CLevelSphere *r)
+{
+	g_seen.order += 's';
+	g_seen.spheres.push_back(*r);
+}
+void onBox(const CLevelBox *r)
+{
+	g_seen.order += 'b';
+	g_seen.boxes.push_back(*r);
+}
+void onStart(const CLevelStartPoint *r)
+{
+	g_seen.order += 'p';
+	g_seen.starts.push_back(*r);
+}
+void onCamera(const CLevelCamera *r)
+{
+	g_seen.order += 'c';
+	g_seen.cameras.push_back(*r);
+}
 
 class LevelFile
 {
@@ -53,13 +69,12 @@ bool read(const std::string &content)
 	return readLevel(file.path(), onSphere, onBox, onStart, onCamera);
 }
 
-const char *FullBox =
-	"box\n"
-	"pos = 1.5 -2 3\n"
-	"rot = 0 0 1 0.5\n"
-	"score = 7\n"
-	"bounce = 1\n"
-	"size = 4 5 6\n";
+const char *FullBox = "box\n"
+                      "pos = 1.5 -2 3\n"
+                      "rot = 0 0 1 0.5\n"
+                      "score = 7\n"
+                      "bounce = 1\n"
+                      "size = 4 5 6\n";
 
 void expectDefaultBox(const CLevelBox &b)
 {
@@ -77,7 +92,7 @@ void expectDefaultBox(const CLevelBox &b)
 	EXPECT_EQ(b.size[2], 0.0f);
 }
 
-} // namespace
+}  // namespace
 
 TEST(LevelReader, MissingFileIsFalseAndCallsNothing)
 {
@@ -101,8 +116,8 @@ TEST(LevelReader, EmptyOrKeywordlessFileIsTrueAndCallsNothing)
 TEST(LevelReader, AllFieldsOfEveryKindInFileOrder)
 {
 	std::string content = std::string("camera\npos = 0 -20 5\nrot = 1 0 0 0.25\n") + FullBox +
-		"sphere\npos = 9 8 7\nrot = 0 1 0 1\nscore = 3\nbounce = 0\nradius = 2.5\n"
-		"start point\npos = -1 -2 10\nrot = 0 0 1 3\n";
+	                      "sphere\npos = 9 8 7\nrot = 0 1 0 1\nscore = 3\nbounce = 0\nradius = 2.5\n"
+	                      "start point\npos = -1 -2 10\nrot = 0 0 1 3\n";
 	ASSERT_TRUE(read(content));
 	EXPECT_EQ(g_seen.order, "cbsp");
 
@@ -133,10 +148,14 @@ TEST(LevelReader, AllFieldsOfEveryKindInFileOrder)
 
 TEST(LevelReader, KeywordLineMatching)
 {
-	struct Case { const char *keyword; const char *order; };
+	struct Case
+	{
+		const char *keyword;
+		const char *order;
+	};
 	const Case cases[] = {
-		{"BOX", "b"}, {"Box", "b"}, {"SpHeRe", "s"}, {"START POINT", "p"}, {"Camera", "c"},
-		{"box ", ""}, {" box", ""}, {"start  point", ""}, {"startpoint", ""}, {"bo", ""},
+	    {"BOX", "b"}, {"Box", "b"}, {"SpHeRe", "s"},      {"START POINT", "p"}, {"Camera", "c"},
+	    {"box ", ""}, {" box", ""}, {"start  point", ""}, {"startpoint", ""},   {"bo", ""},
 	};
 	for (const Case &c : cases)
 	{
@@ -147,16 +166,20 @@ TEST(LevelReader, KeywordLineMatching)
 
 TEST(LevelReader, PosLineForms)
 {
-	struct Case { const char *line; float x, y, z; };
+	struct Case
+	{
+		const char *line;
+		float x, y, z;
+	};
 	const Case cases[] = {
-		{"pos = 1 2 3", 1, 2, 3},
-		{"pos=1 2 3", 1, 2, 3},
-		{"pos   =   -1.25\t2e1 3", -1.25f, 20, 3},
-		{"pos = 4 5", 4, 5, 0},
-		{"pos = 4 x 6", 4, 0, 0},
-		{" pos = 1 2 3", 0, 0, 0},       // indented: the word must start the line
-		{"Pos = 1 2 3", 0, 0, 0},        // field words are case-sensitive
-		{"rot = 1 2 3 4", 0, 0, 0},
+	    {"pos = 1 2 3", 1, 2, 3},
+	    {"pos=1 2 3", 1, 2, 3},
+	    {"pos   =   -1.25\t2e1 3", -1.25f, 20, 3},
+	    {"pos = 4 5", 4, 5, 0},
+	    {"pos = 4 x 6", 4, 0, 0},
+	    {" pos = 1 2 3", 0, 0, 0},  // indented: the word must start the line
+	    {"Pos = 1 2 3", 0, 0, 0},   // field words are case-sensitive
+	    {"rot = 1 2 3 4", 0, 0, 0},
 	};
 	for (const Case &c : cases)
 	{
@@ -170,11 +193,15 @@ TEST(LevelReader, PosLineForms)
 
 TEST(LevelReader, BounceOnlyWhenTheIntegerReadIsOne)
 {
-	struct Case { const char *line; bool bounce; };
+	struct Case
+	{
+		const char *line;
+		bool bounce;
+	};
 	const Case cases[] = {
-		{"bounce = 1", true}, {"bounce = 1.5", true}, {"bounce=1", true},
-		{"bounce = 2", false}, {"bounce = -1", false}, {"bounce = 0.9", false},
-		{"bounce = yes", false}, {"bounce = 0", false}, {"", false},
+	    {"bounce = 1", true},    {"bounce = 1.5", true}, {"bounce=1", true},
+	    {"bounce = 2", false},   {"bounce = -1", false}, {"bounce = 0.9", false},
+	    {"bounce = yes", false}, {"bounce = 0", false},  {"", false},
 	};
 	for (const Case &c : cases)
 	{
@@ -243,8 +270,8 @@ TEST(LevelReader, LongLinesAreCutInto254CharacterPieces)
 	ASSERT_EQ(longLine.size(), 300u);
 	ASSERT_TRUE(read("start point\n" + longLine + "\nrot = 0 0 1 2\n"));
 	ASSERT_EQ(g_seen.order, "p");
-	EXPECT_EQ(g_seen.starts[0].pos[0], 0.0f);   // the 254 x's
-	EXPECT_EQ(g_seen.starts[0].rot[0], 1.0f);   // "pos = 1 2 3" stood where rot was expected
+	EXPECT_EQ(g_seen.starts[0].pos[0], 0.0f);  // the 254 x's
+	EXPECT_EQ(g_seen.starts[0].rot[0], 1.0f);  // "pos = 1 2 3" stood where rot was expected
 
 	// Exactly 254 characters are followed by an empty line, which takes the
 	// rot slot; the real rot line then starts nothing.
@@ -264,5 +291,5 @@ TEST(LevelReader, ValuesPassThroughUnchecked)
 	EXPECT_TRUE(g_seen.boxes[0].pos[0] != g_seen.boxes[0].pos[0]);
 	EXPECT_EQ(g_seen.boxes[0].score, 4294967295u);
 	EXPECT_EQ(g_seen.boxes[0].size[0], -1.0f);
-	EXPECT_EQ(g_seen.starts[1].pos[0], 1.0f);   // duplicates kept
+	EXPECT_EQ(g_seen.starts[1].pos[0], 1.0f);  // duplicates kept
 }

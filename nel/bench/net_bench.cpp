@@ -38,7 +38,8 @@
 
 using namespace NLNET;
 
-namespace {
+namespace
+{
 
 const int WarmupRounds = 5;
 const int64_t RoundNs = 100 * 1000000LL;
@@ -95,7 +96,7 @@ CMessage makeMessage(const char *name, uint32 length, uint32 mode, uint32 round,
 
 struct CDelay
 {
-	uint32 Count = 0; // past the warm-up
+	uint32 Count = 0;  // past the warm-up
 	double SumMs = 0, MaxMs = 0;
 	void add(double ms)
 	{
@@ -108,9 +109,9 @@ struct CDelay
 // One client's view of one sender.
 struct CClientStat
 {
-	uint32 Received = 0; // messages, warm-up included
-	CDelay Update;       // round start to the UPDATE read
-	CDelay Tick;         // round start to the DEBUG read: the whole tick
+	uint32 Received = 0;  // messages, warm-up included
+	CDelay Update;        // round start to the UPDATE read
+	CDelay Tick;          // round start to the DEBUG read: the whole tick
 };
 
 // ------------------------------------------------------------------ clients
@@ -169,7 +170,7 @@ struct CClientStat
 				if (r == 0 || (errno != EAGAIN && errno != EINTR))
 				{
 					epoll_ctl(ep, EPOLL_CTL_DEL, fds[i], nullptr);
-					++complete; // lost: counted as behind
+					++complete;  // lost: counted as behind
 				}
 				continue;
 			}
@@ -178,7 +179,8 @@ struct CClientStat
 			size_t pos = 0;
 			while (lens[i] - pos >= 4)
 			{
-				uint32 len = ((uint32)b[pos] << 24) | ((uint32)b[pos + 1] << 16) | ((uint32)b[pos + 2] << 8) | b[pos + 3];
+				uint32 len =
+				    ((uint32)b[pos] << 24) | ((uint32)b[pos + 1] << 16) | ((uint32)b[pos + 2] << 8) | b[pos + 3];
 				if (lens[i] - pos - 4 < len)
 					break;
 				const uint8 *msg = b.data() + pos + 4;
@@ -270,7 +272,10 @@ struct CReceiver
 // ------------------------------------------------------------------ senders
 
 std::vector<TSockId> *Connected = nullptr;
-void onConnect(TSockId from, void *) { Connected->push_back(from); }
+void onConnect(TSockId from, void *)
+{
+	Connected->push_back(from);
+}
 
 void sleepUntil(int64_t ns)
 {
@@ -296,8 +301,8 @@ void blockingSend(int fd, const CMessage &m)
 
 struct CCost
 {
-	double CpuMs = 0;  // whole process over the round, network threads included
-	double SendMs = 0; // the sending thread while it sends
+	double CpuMs = 0;   // whole process over the round, network threads included
+	double SendMs = 0;  // the sending thread while it sends
 	int Rounds = 0;
 };
 
@@ -311,7 +316,7 @@ CResult runAll(int n, int rounds)
 {
 	const uint32 updateLen = updateLength(n);
 	CReceiver rx;
-	rx.start(n, rounds); // before the server's threads exist
+	rx.start(n, rounds);  // before the server's threads exist
 
 	int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
 	int one = 1;
@@ -459,7 +464,7 @@ void raiseFileLimit(int n)
 	}
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -492,7 +497,8 @@ int main(int argc, char **argv)
 			            ModeNames[m], c.CpuMs / rn, c.SendMs / rn, s.UpdateMeanMs, s.UpdateMaxMs, s.TickMeanMs,
 			            s.TickMaxMs, s.WorstClientTickMeanMs, s.Behind);
 		}
-		auto ratio = [&](TMode m, bool cpu) {
+		auto ratio = [&](TMode m, bool cpu)
+		{
 			const CCost &a = r.Cost[m], &b = r.Cost[Baseline];
 			double x = cpu ? a.CpuMs : a.SendMs, y = cpu ? b.CpuMs : b.SendMs;
 			return y > 0 ? x / y : 0.0;

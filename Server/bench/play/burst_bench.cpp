@@ -150,13 +150,15 @@ CRound burst(CPlayers &players, size_t n, int round)
 	TClock::time_point t0;
 	std::vector<std::thread> threads;
 	for (size_t i = 0; i < n; ++i)
-		threads.emplace_back([&, i] {
-			start.wait();
-			CWireClient &c = clients[i];
-			c.login("r" + std::to_string(round) + "n" + std::to_string(n) + "x" + std::to_string(i), "benchpw");
-			if (waitWelcome(c, errors[i]))
-				joinMs[i] = ms(TClock::now() - t0);
-		});
+		threads.emplace_back(
+		    [&, i]
+		    {
+			    start.wait();
+			    CWireClient &c = clients[i];
+			    c.login("r" + std::to_string(round) + "n" + std::to_string(n) + "x" + std::to_string(i), "benchpw");
+			    if (waitWelcome(c, errors[i]))
+				    joinMs[i] = ms(TClock::now() - t0);
+		    });
 	t0 = TClock::now();
 	go.set_value();
 	for (std::thread &t : threads)
@@ -185,12 +187,12 @@ std::string level(size_t startPoints)
 {
 	std::string text = "box\npos = 0 0 -5\nrot = 1 0 0 0\nscore = 0\nbounce = 0\nsize = 200 200 1\n\n";
 	for (size_t i = 0; i < startPoints; ++i)
-		text += "start point\npos = " + std::to_string(3.0 * (i % 10)) + " " + std::to_string(3.0 * (i / 10)) +
-		        " 20\n\n";
+		text +=
+		    "start point\npos = " + std::to_string(3.0 * (i % 10)) + " " + std::to_string(3.0 * (i / 10)) + " 20\n\n";
 	return text;
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {

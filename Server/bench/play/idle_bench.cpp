@@ -92,7 +92,7 @@ void measure(const char *label, const std::string &config)
 	server.stop();
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {

@@ -54,7 +54,8 @@ double joinTime(const std::string &login, size_t present, bool &ok)
 			ok = false;
 			return 0;
 		}
-		if (m.Name == "CHAT" && m.Payload.size() > 4 && std::string(m.Payload.begin() + 4, m.Payload.end()) == "Welcome to Vorlix.")
+		if (m.Name == "CHAT" && m.Payload.size() > 4 &&
+		    std::string(m.Payload.begin() + 4, m.Payload.end()) == "Welcome to Vorlix.")
 			welcome = true;
 		else if (welcome && m.Name == "LOGIN")
 			++others;
@@ -62,7 +63,7 @@ double joinTime(const std::string &login, size_t present, bool &ok)
 	return msSince(t);
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {

@@ -100,7 +100,7 @@ std::vector<double> ticks(int n)
 	return out;
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {
@@ -139,13 +139,15 @@ int main()
 
 	std::atomic<bool> stop{false};
 	std::atomic<long> received{0};
-	std::thread drain([&] {
-		CWireMessage m;
-		while (!stop)
-			for (CWireClient &c : clients)
-				while (c.receive(m, 1))
-					++received;
-	});
+	std::thread drain(
+	    [&]
+	    {
+		    CWireMessage m;
+		    while (!stop)
+			    for (CWireClient &c : clients)
+				    while (c.receive(m, 1))
+					    ++received;
+	    });
 
 	NLMISC::InfoLog->addNegativeFilter("Adding player");
 	NLMISC::WarningLog->addNegativeFilter("*** New client");

@@ -21,8 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <string>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,8 +43,8 @@ enum TScene
 {
 	Resting,
 	Rolling,
-	Packed,    // pairs of balls rolling into each other
-	Contended, // rolling, with the service thread running
+	Packed,     // pairs of balls rolling into each other
+	Contended,  // rolling, with the service thread running
 };
 const char *const SceneNames[] = {"resting", "rolling", "packed", "contended"};
 
@@ -173,7 +173,7 @@ public:
 	{
 		StartTime = NLMISC::CTime::getLocalTime() - 1;
 		EndTime = 0;
-		TimeBeforeCheck.set(1e9f); // the session never ends
+		TimeBeforeCheck.set(1e9f);  // the session never ends
 		restartTickClock();
 		m_Thread = std::thread([this] { loop(); });
 	}
@@ -351,7 +351,8 @@ void run(int balls, TScene scene)
 	load.reset();
 
 	double g = median(game), b = median(plain);
-	auto meanMax = [](const std::vector<double> &v) {
+	auto meanMax = [](const std::vector<double> &v)
+	{
 		double sum = 0, top = 0;
 		for (double x : v)
 		{
@@ -384,7 +385,7 @@ void run(int balls, TScene scene)
 	destroyWorld();
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {

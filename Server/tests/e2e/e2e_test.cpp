@@ -126,7 +126,7 @@ void leaveTime()
 	std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
-} // namespace
+}  // namespace
 
 TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 {
@@ -139,7 +139,8 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 	std::vector<CWireMessage> a1 = alice.receiveEvents(3000, "CHAT");
 	std::vector<CWireMessage> a2 = alice.receiveEvents(3000, "CHAT");
 	a1.insert(a1.end(), a2.begin(), a2.end());
-	ASSERT_EQ(describe(a1), (std::vector<std::string>{"CHAT alice comes in !", "LOGIN self", "CHAT Welcome to Vorlix."}));
+	ASSERT_EQ(describe(a1),
+	          (std::vector<std::string>{"CHAT alice comes in !", "LOGIN self", "CHAT Welcome to Vorlix."}));
 	uint8_t aliceId = selfId(a1);
 	EXPECT_EQ(readLogin(a1[1]).Total, 0u);
 
@@ -258,27 +259,27 @@ TEST(ServerEndToEnd, RefusedLoginsAndAdminCommandsOverTheWire)
 		std::string Login, Password, Error;
 	};
 	const Case cases[] = {
-		{"", "x", "Bad login, it must not be empty"},
-		{"carl", "", "Bad password, it must not be empty"},
-		{std::string(21, 'c'), "x", "Bad login, it must be <= 20 char"},
-		{"carl", std::string(21, 'p'), "Bad password, it must be <= 20 char"},
-		{"root", "wrong", "Bad password"},
-		{"boss", "x", "Bad login, an admin login must already have an account"},
-		{"a\"b", "x", "Bad login, it must only contain letters, digits, '_', '-' or '.'"},
+	    {"", "x", "Bad login, it must not be empty"},
+	    {"carl", "", "Bad password, it must not be empty"},
+	    {std::string(21, 'c'), "x", "Bad login, it must be <= 20 char"},
+	    {"carl", std::string(21, 'p'), "Bad password, it must be <= 20 char"},
+	    {"root", "wrong", "Bad password"},
+	    {"boss", "x", "Bad login, an admin login must already have an account"},
+	    {"a\"b", "x", "Bad login, it must only contain letters, digits, '_', '-' or '.'"},
 	};
 	for (const Case &c : cases)
 	{
 		CWireClient cl;
 		ASSERT_TRUE(cl.connect(ServerPort));
 		cl.login(c.Login, c.Password);
-		EXPECT_EQ(describe(cl.receiveEvents(3000, "ERROR")), std::vector<std::string>{"ERROR " + c.Error})
-		    << c.Login;
+		EXPECT_EQ(describe(cl.receiveEvents(3000, "ERROR")), std::vector<std::string>{"ERROR " + c.Error}) << c.Login;
 		EXPECT_TRUE(cl.isOpen());
 	}
 	CWireClient ok;
 	ASSERT_TRUE(ok.connect(ServerPort));
 	ok.login(std::string(20, 'c'), std::string(20, 'p'));
-	EXPECT_EQ(describe(ok.receiveEvents(3000, "CHAT")), std::vector<std::string>{"CHAT " + std::string(20, 'c') + " comes in !"});
+	EXPECT_EQ(describe(ok.receiveEvents(3000, "CHAT")),
+	          std::vector<std::string>{"CHAT " + std::string(20, 'c') + " comes in !"});
 	CWireClient root;
 	ASSERT_TRUE(root.connect(ServerPort));
 	root.login("root", "rootpw");

@@ -6,7 +6,6 @@
 #include "nel/misc/command.h"
 #include "nel/misc/log.h"
 
-
 namespace
 {
 
@@ -54,13 +53,26 @@ struct CStrayCommand : public NLMISC::ICommand
 };
 CStrayCommand StrayCommand;
 
-} // namespace
+}  // namespace
 
 TEST_F(CommandsTest, AllThirteenCommandsAndThreeVariablesAreRegistered)
 {
-	const char *cmds[] = {"addClient", "displayClients", "kick", "reset", "forceEnd", "levite", "broadcast",
-	                      "addOpenAccelCoef", "subOpenAccelCoef", "addCloseAccelCoef", "subCloseAccelCoef",
-	                      "addGravity", "subGravity", "UpdatePacketSize", "SessionState", "NbPlayers"};
+	const char *cmds[] = {"addClient",
+	                      "displayClients",
+	                      "kick",
+	                      "reset",
+	                      "forceEnd",
+	                      "levite",
+	                      "broadcast",
+	                      "addOpenAccelCoef",
+	                      "subOpenAccelCoef",
+	                      "addCloseAccelCoef",
+	                      "subCloseAccelCoef",
+	                      "addGravity",
+	                      "subGravity",
+	                      "UpdatePacketSize",
+	                      "SessionState",
+	                      "NbPlayers"};
 	for (const char *c : cmds)
 		EXPECT_TRUE(NLMISC::ICommand::exists(c)) << c;
 	EXPECT_EQ(NLMISC::ICommand::find("kick")->CommandArgs, "[<id>|<name>]");
@@ -119,15 +131,15 @@ TEST_F(CommandsTest, KickByIdOrByName)
 		S Left;
 	};
 	const Case cases[] = {
-		{"3", {"0", "alice", "d4", "d5"}},
-		{"3x", {"0", "alice", "d4", "d5"}},
-		{"0", {"alice", "x3", "d4", "d5"}},
-		{"alice", {"0", "x3", "d4", "d5"}},
-		{"257", {"0", "alice", "x3", "d4", "d5"}},
-		{"300", {"0", "alice", "x3", "d4", "d5"}},
-		{"-1", {"0", "alice", "x3", "d4", "d5"}},
-		{"99999999999999999999", {"0", "alice", "x3", "d4", "d5"}},
-		{"nobody", {"0", "alice", "x3", "d4", "d5"}},
+	    {"3", {"0", "alice", "d4", "d5"}},
+	    {"3x", {"0", "alice", "d4", "d5"}},
+	    {"0", {"alice", "x3", "d4", "d5"}},
+	    {"alice", {"0", "x3", "d4", "d5"}},
+	    {"257", {"0", "alice", "x3", "d4", "d5"}},
+	    {"300", {"0", "alice", "x3", "d4", "d5"}},
+	    {"-1", {"0", "alice", "x3", "d4", "d5"}},
+	    {"99999999999999999999", {"0", "alice", "x3", "d4", "d5"}},
+	    {"nobody", {"0", "alice", "x3", "d4", "d5"}},
 	};
 	for (const Case &c : cases)
 	{
@@ -269,8 +281,9 @@ TEST_F(CommandsTest, AdminLinesReachOnlyTheGameConsole)
 
 	// Anything else runs nothing, not even the allowed part of its line.
 	ForceEnd = false;
-	const char *refused[] = {"strayCommand", "strayCommand now", "\"strayCommand\"", "forceEnd; strayCommand",
-	                         "strayCommand;forceEnd", "quit", "help; quit"};
+	const char *refused[] = {
+	    "strayCommand", "strayCommand now", "\"strayCommand\"", "forceEnd; strayCommand", "strayCommand;forceEnd",
+	    "quit",         "help; quit"};
 	for (const char *line : refused)
 	{
 		EXPECT_FALSE(runConsoleLine(line)) << line;

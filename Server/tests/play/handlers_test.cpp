@@ -74,7 +74,7 @@ protected:
 
 typedef std::vector<float> V;
 
-} // namespace
+}  // namespace
 
 TEST_F(HandlersTest, UpdateOnlyDuringPlayAndOnlyForOwnBall)
 {
@@ -168,7 +168,8 @@ TEST_F(HandlersTest, OpenCloseWithinTheLimitEchoedToEveryone)
 	const dReal *w = dBodyGetAngularVel(alice->Body);
 	EXPECT_EQ(V({(float)w[0], (float)w[1], (float)w[2]}), V({0, 0, 0}));
 	const dReal *r = dBodyGetRotation(alice->Body);
-	EXPECT_EQ(V({(float)r[0], (float)r[5], (float)r[10], (float)r[1], (float)r[2], (float)r[4]}), V({1, 1, 1, 0, 0, 0}));
+	EXPECT_EQ(V({(float)r[0], (float)r[5], (float)r[10], (float)r[1], (float)r[2], (float)r[4]}),
+	          V({1, 1, 1, 0, 0, 0}));
 	for (NLNET::TSockId s : {fakeSock(1), fakeSock(2)})
 	{
 		std::vector<CSent> oc = sentTo(s, "OPEN_CLOSE");

@@ -52,7 +52,7 @@ protected:
 
 typedef std::vector<std::string> TNames;
 
-} // namespace
+}  // namespace
 
 TEST_F(LoginQueueTest, LaterMessagesOfTheConnectionWaitForItsAnswer)
 {
@@ -154,7 +154,8 @@ TEST_F(LoginQueueTest, TestsRunAgainInOrderOnceTheHashIsDone)
 {
 	// Whichever hash ends first registers the account.
 	auto race = [this](const std::string &name, NLNET::TSockId a, const std::string &pa, NLNET::TSockId b,
-	                   const std::string &pb, const std::string &loserError) {
+	                   const std::string &pb, const std::string &loserError)
+	{
 		SentMessages.clear();
 		send(a, name, pa);
 		send(b, name, pb);

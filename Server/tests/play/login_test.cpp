@@ -42,29 +42,29 @@ struct LoginCase
 	std::string Answer;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(LoginTest, RefusalTextsInTheirOrder)
 {
 	useConfig("\"alice\", \"secret\", \"100\"", "\"boss\"");
 	const std::string l20(20, 'a'), l21(21, 'a');
 	const LoginCase cases[] = {
-		{"empty login", "", "x", "Bad login, it must not be empty"},
-		{"empty password", "bob", "", "Bad password, it must not be empty"},
-		{"both empty: login first", "", "", "Bad login, it must not be empty"},
-		{"21-byte login", l21, "x", "Bad login, it must be <= 20 char"},
-		{"21-byte login, empty password: emptiness first", l21, "", "Bad password, it must not be empty"},
-		{"21-byte password", "bob", std::string(21, 'p'), "Bad password, it must be <= 20 char"},
-		{"20-byte login passes", l20, "x", ""},
-		{"20-byte password passes", "bob", std::string(20, 'p'), ""},
-		{"quote in login", "a\"b", "x", "Bad login, it must only contain letters, digits, '_', '-' or '.'"},
-		{"brace in login", "a}", "x", "Bad login, it must only contain letters, digits, '_', '-' or '.'"},
-		{"newline in login", "a\nb", "x", "Bad login, it must only contain letters, digits, '_', '-' or '.'"},
-		{"listed login, other password", "alice", "secreT", "Bad password"},
-		{"listed login, longer password", "alice", "secret2", "Bad password"},
-		{"case-sensitive login is a new one", "Alice", "whatever", ""},
-		{"admin login without account", "boss", "x", "Bad login, an admin login must already have an account"},
-		{"any bytes in a password", "carol", std::string("\"}\n\x01", 4), ""},
+	    {"empty login", "", "x", "Bad login, it must not be empty"},
+	    {"empty password", "bob", "", "Bad password, it must not be empty"},
+	    {"both empty: login first", "", "", "Bad login, it must not be empty"},
+	    {"21-byte login", l21, "x", "Bad login, it must be <= 20 char"},
+	    {"21-byte login, empty password: emptiness first", l21, "", "Bad password, it must not be empty"},
+	    {"21-byte password", "bob", std::string(21, 'p'), "Bad password, it must be <= 20 char"},
+	    {"20-byte login passes", l20, "x", ""},
+	    {"20-byte password passes", "bob", std::string(20, 'p'), ""},
+	    {"quote in login", "a\"b", "x", "Bad login, it must only contain letters, digits, '_', '-' or '.'"},
+	    {"brace in login", "a}", "x", "Bad login, it must only contain letters, digits, '_', '-' or '.'"},
+	    {"newline in login", "a\nb", "x", "Bad login, it must only contain letters, digits, '_', '-' or '.'"},
+	    {"listed login, other password", "alice", "secreT", "Bad password"},
+	    {"listed login, longer password", "alice", "secret2", "Bad password"},
+	    {"case-sensitive login is a new one", "Alice", "whatever", ""},
+	    {"admin login without account", "boss", "x", "Bad login, an admin login must already have an account"},
+	    {"any bytes in a password", "carol", std::string("\"}\n\x01", 4), ""},
 	};
 	for (const LoginCase &c : cases)
 	{
@@ -109,18 +109,20 @@ TEST_F(LoginTest, NewAccountIsHashedAndSavedBeforeTheJoinSequence)
 	static std::string cfgPath;
 	cfgPath = m_CfgPath;
 	accountsAtFirstSend.clear();
-	setMessageSink([](NLNET::CMessage &msg, NLNET::TSockId to, bool flush) {
-		if (accountsAtFirstSend.empty())
-		{
-			NLMISC::CConfigFile f;
-			f.load(cfgPath);
-			NLMISC::CConfigFile::CVar &v = f.getVar("Accounts");
-			for (uint i = 0; i < v.size(); ++i)
-				accountsAtFirstSend.push_back(v.asString(i));
-		}
-		CSent s{to, msg.getName(), std::vector<uint8>(msg.buffer(), msg.buffer() + msg.length()), flush};
-		SentMessages.push_back(s);
-	});
+	setMessageSink(
+	    [](NLNET::CMessage &msg, NLNET::TSockId to, bool flush)
+	    {
+		    if (accountsAtFirstSend.empty())
+		    {
+			    NLMISC::CConfigFile f;
+			    f.load(cfgPath);
+			    NLMISC::CConfigFile::CVar &v = f.getVar("Accounts");
+			    for (uint i = 0; i < v.size(); ++i)
+				    accountsAtFirstSend.push_back(v.asString(i));
+		    }
+		    CSent s{to, msg.getName(), std::vector<uint8>(msg.buffer(), msg.buffer() + msg.length()), flush};
+		    SentMessages.push_back(s);
+	    });
 
 	login(fakeSock(1), "carol", "hunter2");
 
@@ -233,7 +235,8 @@ TEST_F(LoginTest, ServerErrorIsNotCountedAgainstThePeer)
 
 TEST_F(LoginTest, StartUpCheckOfTheAccountKeys)
 {
-	auto load = [this](const std::string &text) {
+	auto load = [this](const std::string &text)
+	{
 		{
 			std::ofstream out(m_CfgPath);
 			out << text;

@@ -29,7 +29,7 @@ NLNET::CCallbackNetBase &noNet()
 	return *net;
 }
 
-} // namespace
+}  // namespace
 
 std::string configText(const std::string &accounts, const std::string &admin)
 {
@@ -126,8 +126,8 @@ void PlayTest::setStartPoints(size_t n)
 		StartPointList.push_back(CStartPoint{(float)(10 * i), 0, 50});
 }
 
-void PlayTest::deliver(void (*cb)(NLNET::CMessage &, NLNET::TSockId, NLNET::CCallbackNetBase &),
-                       NLNET::CMessage &msg, NLNET::TSockId from)
+void PlayTest::deliver(void (*cb)(NLNET::CMessage &, NLNET::TSockId, NLNET::CCallbackNetBase &), NLNET::CMessage &msg,
+                       NLNET::TSockId from)
 {
 	m_Connections.insert(from);
 	NLNET::CMessage in(msg.buffer(), msg.length());

@@ -56,7 +56,7 @@ protected:
 	NLMISC::TTime T0 = 0, Last = 0;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(SessionTest, WholeCycleThroughItsStateTexts)
 {

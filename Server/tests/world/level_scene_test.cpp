@@ -9,7 +9,7 @@ class LevelSceneTest : public WorldTest
 {
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(LevelSceneTest, BoxesBecomeEntitiesInFileOrder)
 {
@@ -82,17 +82,20 @@ TEST_F(LevelSceneTest, MissingFileLeavesAnEmptyScene)
 
 TEST_F(LevelSceneTest, RecordsThatWouldAbortOdeAreSkipped)
 {
-	struct Case { const char *record; };
+	struct Case
+	{
+		const char *record;
+	};
 	const Case bad[] = {
-		{"box\npos = nan 0 0\nrot = 1 0 0 0\nscore = 1\nbounce = 0\nsize = 1 1 1\n"},
-		{"box\npos = 0 0 0\nrot = 1 0 inf 0\nscore = 1\nbounce = 0\nsize = 1 1 1\n"},
-		{"box\npos = 0 0 0\nrot = 1 0 0 0\nscore = 1\nbounce = 0\nsize = 1 -1 1\n"},
-		{"box\npos = 0 0 0\nrot = 1 0 0 0\nscore = 1\nbounce = 0\nsize = 1 1 -inf\n"},
-		{"box\npos = 1e39 0 0\nrot = 1 0 0 0\nscore = 1\nbounce = 0\nsize = 1 1 1\n"},
-		{"start point\npos = 0 -inf 0\nrot = 1 0 0 0\n"},
-		// Far out, ODE's hash space aborts on the cell index.
-		{"box\npos = 1e12 0 0\nrot = 1 0 0 0\nscore = 1\nbounce = 0\nsize = 1 1 1\n"},
-		{"start point\npos = 0 0 -3e9\nrot = 1 0 0 0\n"},
+	    {"box\npos = nan 0 0\nrot = 1 0 0 0\nscore = 1\nbounce = 0\nsize = 1 1 1\n"},
+	    {"box\npos = 0 0 0\nrot = 1 0 inf 0\nscore = 1\nbounce = 0\nsize = 1 1 1\n"},
+	    {"box\npos = 0 0 0\nrot = 1 0 0 0\nscore = 1\nbounce = 0\nsize = 1 -1 1\n"},
+	    {"box\npos = 0 0 0\nrot = 1 0 0 0\nscore = 1\nbounce = 0\nsize = 1 1 -inf\n"},
+	    {"box\npos = 1e39 0 0\nrot = 1 0 0 0\nscore = 1\nbounce = 0\nsize = 1 1 1\n"},
+	    {"start point\npos = 0 -inf 0\nrot = 1 0 0 0\n"},
+	    // Far out, ODE's hash space aborts on the cell index.
+	    {"box\npos = 1e12 0 0\nrot = 1 0 0 0\nscore = 1\nbounce = 0\nsize = 1 1 1\n"},
+	    {"start point\npos = 0 0 -3e9\nrot = 1 0 0 0\n"},
 	};
 	std::string level = "box\npos = 0 0 0\nrot = 1 0 0 0\nscore = 3\nbounce = 0\nsize = 1 1 1\n";
 	for (const Case &c : bad)

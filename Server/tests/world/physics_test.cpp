@@ -10,17 +10,16 @@ namespace
 
 // A plain box and a scoring, bouncing box, both with their top at z = 6,
 // and start points far up in the air, away from everything.
-const char *PhysicsLevel =
-	"box\npos = 0 0 5\nrot = 1 0 0 0\nscore = 0\nbounce = 0\nsize = 4 4 2\n"
-	"box\npos = 20 0 5\nrot = 1 0 0 0\nscore = 5\nbounce = 1\nsize = 4 4 2\n"
-	"start point\npos = 100 0 50\nrot = 1 0 0 0\n"
-	"start point\npos = 110 0 50\nrot = 1 0 0 0\n"
-	"start point\npos = 120 0 50\nrot = 1 0 0 0\n"
-	"start point\npos = 130 0 50\nrot = 1 0 0 0\n";
+const char *PhysicsLevel = "box\npos = 0 0 5\nrot = 1 0 0 0\nscore = 0\nbounce = 0\nsize = 4 4 2\n"
+                           "box\npos = 20 0 5\nrot = 1 0 0 0\nscore = 5\nbounce = 1\nsize = 4 4 2\n"
+                           "start point\npos = 100 0 50\nrot = 1 0 0 0\n"
+                           "start point\npos = 110 0 50\nrot = 1 0 0 0\n"
+                           "start point\npos = 120 0 50\nrot = 1 0 0 0\n"
+                           "start point\npos = 130 0 50\nrot = 1 0 0 0\n";
 
 const float PlainBoxX = 0.0f;
 const float ScoreBoxX = 20.0f;
-const float OnBoxZ = 6.9f;   // the ball sinks 0.1 into the top face
+const float OnBoxZ = 6.9f;  // the ball sinks 0.1 into the top face
 const float OnWaterZ = 0.9f;
 
 class PhysicsTest : public WorldTest
@@ -57,17 +56,22 @@ protected:
 	}
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(PhysicsTest, GlideForcesFollowPitch)
 {
 	// World gravity stays 0 here, so after one step of dt from rest the
 	// velocity is exactly the force times dt over the mass.
-	struct Case { float pitch; double lift; double verticalPerMassGravity; };
+	struct Case
+	{
+		float pitch;
+		double lift;
+		double verticalPerMassGravity;
+	};
 	const Case cases[] = {
-		{0.0f, 800.0 * std::cos(-0.4 * 3.1415), 400.0},
-		{0.4f, 800.0, 240.0},
-		{1.0f, 200.0, 0.0},  // the formula gives about -247; the floor holds it at 200
+	    {0.0f, 800.0 * std::cos(-0.4 * 3.1415), 400.0},
+	    {0.4f, 800.0, 240.0},
+	    {1.0f, 200.0, 0.0},  // the formula gives about -247; the floor holds it at 200
 	};
 	OpenAccelCoef.set(2.0f);
 	Gravity.set(-10.0f);
@@ -131,11 +135,15 @@ TEST_F(PhysicsTest, GlideAttitude)
 	EXPECT_EQ(w[2], 0.0);
 
 	// Other attitudes: phi = pitch * 3.1415 - 1.57075, theta = -(heading + 1.57075) / 2.
-	struct Case { float pitch, heading; double phi, theta; };
+	struct Case
+	{
+		float pitch, heading;
+		double phi, theta;
+	};
 	const Case cases[] = {
-		{1.0f, -1.57075f, 1.57075, 0.0},
-		{0.5f, 0.0f, 0.0, -0.785375},
-		{0.0f, 1.57075f, -1.57075, -1.57075},
+	    {1.0f, -1.57075f, 1.57075, 0.0},
+	    {0.5f, 0.0f, 0.0, -0.785375},
+	    {0.0f, 1.57075f, -1.57075, -1.57075},
 	};
 	for (const Case &c : cases)
 	{
@@ -148,7 +156,8 @@ TEST_F(PhysicsTest, GlideAttitude)
 		{
 			if (i % 4 != 3)
 			{
-				EXPECT_NEAR(r[i], expected[i], 1e-5) << "pitch " << c.pitch << " heading " << c.heading << " element " << i;
+				EXPECT_NEAR(r[i], expected[i], 1e-5)
+				    << "pitch " << c.pitch << " heading " << c.heading << " element " << i;
 			}
 		}
 	}
@@ -201,11 +210,16 @@ TEST_F(PhysicsTest, WaterFreezesOnceAndThenSpinDecays)
 TEST_F(PhysicsTest, FreezeLinesEscapeTheName)
 {
 	// A dummy's name comes from the console or an admin's COMMAND.
-	struct Case { float x, z; bool open; const char *line; };
+	struct Case
+	{
+		float x, z;
+		bool open;
+		const char *line;
+	};
 	const Case cases[] = {
-		{50, OnWaterZ, false, "client a\\x0db\\x07 just frozzen because on the water"},
-		{ScoreBoxX, OnBoxZ, false, "client a\\x0db\\x07 just frozzen because touch a score"},
-		{PlainBoxX, OnBoxZ, true, "client a\\x0db\\x07 just frozzen because touche a scene in open mode"},
+	    {50, OnWaterZ, false, "client a\\x0db\\x07 just frozzen because on the water"},
+	    {ScoreBoxX, OnBoxZ, false, "client a\\x0db\\x07 just frozzen because touch a score"},
+	    {PlainBoxX, OnBoxZ, true, "client a\\x0db\\x07 just frozzen because touche a scene in open mode"},
 	};
 	for (const Case &c : cases)
 	{
@@ -221,7 +235,11 @@ TEST_F(PhysicsTest, FreezeLinesEscapeTheName)
 
 TEST_F(PhysicsTest, FreezeCountIsClampedFromTheSetting)
 {
-	struct Case { float maxOpenClose; uint32 expected; };
+	struct Case
+	{
+		float maxOpenClose;
+		uint32 expected;
+	};
 	const Case cases[] = {{2.9f, 2u}, {-4.0f, 0u}, {0.0f, 0u}, {1e12f, 4294967295u}};
 	for (const Case &c : cases)
 	{
@@ -247,10 +265,10 @@ TEST_F(PhysicsTest, BoxContactRules)
 		uint32 nbOpenClose;
 	};
 	const Case cases[] = {
-		{"closed on plain box", PlainBoxX, false, 0, false, true, 0},
-		{"closed on scoring box", ScoreBoxX, false, 5, true, true, 0},
-		{"open on plain box", PlainBoxX, true, 0, true, false, 3},
-		{"open on scoring box", ScoreBoxX, true, 0, true, false, 3},
+	    {"closed on plain box", PlainBoxX, false, 0, false, true, 0},
+	    {"closed on scoring box", ScoreBoxX, false, 5, true, true, 0},
+	    {"open on plain box", PlainBoxX, true, 0, true, false, 3},
+	    {"open on scoring box", ScoreBoxX, true, 0, true, false, 3},
 	};
 	for (const Case &c : cases)
 	{
@@ -321,7 +339,11 @@ TEST_F(PhysicsTest, TwoBallsBounceAndNobodyFreezes)
 
 TEST_F(PhysicsTest, SpeedClamp)
 {
-	struct Case { float vx, vz; bool cleared; };
+	struct Case
+	{
+		float vx, vz;
+		bool cleared;
+	};
 	const Case cases[] = {{0, 1500, true}, {-1001, 0, true}, {999, 0, false}, {0, -999, false}};
 	for (const Case &c : cases)
 	{
@@ -341,12 +363,18 @@ TEST_F(PhysicsTest, HugeSettingsDoNotThrowABallOutOfTheWorld)
 {
 	// Finite settings are accepted from the file, the console and an admin;
 	// these would carry a ball past where ODE's hash space aborts.
-	struct Case { const char *what; float worldGravity, gravity, openCoef, torque; bool open; float x, z; };
+	struct Case
+	{
+		const char *what;
+		float worldGravity, gravity, openCoef, torque;
+		bool open;
+		float x, z;
+	};
 	const Case cases[] = {
-		{"world gravity", -1e30f, -9.81f, 1, 0, false, 100, 50},
-		{"glide force overflows", 0, -3e38f, 1, 0, true, 100, 50},
-		{"glide coefficient", 0, -9.81f, 1e30f, 0, true, 100, 50},
-		{"torque on a box", 0, -9.81f, 1, 1e30f, false, PlainBoxX, OnBoxZ},
+	    {"world gravity", -1e30f, -9.81f, 1, 0, false, 100, 50},
+	    {"glide force overflows", 0, -3e38f, 1, 0, true, 100, 50},
+	    {"glide coefficient", 0, -9.81f, 1e30f, 0, true, 100, 50},
+	    {"torque on a box", 0, -9.81f, 1, 1e30f, false, PlainBoxX, OnBoxZ},
 	};
 	for (const Case &c : cases)
 	{
@@ -371,11 +399,15 @@ TEST_F(PhysicsTest, HugeGlideSettingsOnABallInContact)
 {
 	// Finite settings whose glide force overflows a float; in the air the
 	// ball is put back, but with a contact an infinite force aborts ODE.
-	struct Case { const char *what; float gravity, openCoef, density; };
+	struct Case
+	{
+		const char *what;
+		float gravity, openCoef, density;
+	};
 	const Case cases[] = {
-		{"gravity", -3e38f, 1, 1},
-		{"glide coefficient", -9.81f, 3e38f, 1},
-		{"density", -9.81f, 1, 3e38f},
+	    {"gravity", -3e38f, 1, 1},
+	    {"glide coefficient", -9.81f, 3e38f, 1},
+	    {"density", -9.81f, 1, 3e38f},
 	};
 	for (const Case &c : cases)
 	{
@@ -409,7 +441,12 @@ TEST_F(PhysicsTest, RunawaySpinIsStopped)
 	// An AngularDecreasing above 1 is a finite setting the file, the console
 	// and an admin accept; a ball out of toggles in the air then spins up
 	// every pass until ODE aborts on its rotation. A fast but sane spin stays.
-	struct Case { float angularDecreasing; double spin; bool stopped; };
+	struct Case
+	{
+		float angularDecreasing;
+		double spin;
+		bool stopped;
+	};
 	const Case cases[] = {{1e30f, 1.0, true}, {10.0f, 1.0, true}, {1.0f, 900.0, false}};
 	for (const Case &c : cases)
 	{
@@ -465,14 +502,19 @@ TEST_F(PhysicsTest, LongStepIsBounded)
 
 TEST(PhysicsStepLength, DedicatedAndMeasured)
 {
-	struct Case { bool dedicated; NLMISC::TTime now, last; float expected; };
+	struct Case
+	{
+		bool dedicated;
+		NLMISC::TTime now, last;
+		float expected;
+	};
 	const Case cases[] = {
-		{true, 5000, 4000, 0.01f},
-		{true, 5000, 5000, 0.01f},
-		{false, 5000, 5000, 0.0f},                       // first pass of the thread
-		{false, 5011, 5000, 0.011f},
-		// After months of uptime a float clock would not see 12 ms.
-		{false, 10000000012LL, 10000000000LL, 0.012f},
+	    {true, 5000, 4000, 0.01f},
+	    {true, 5000, 5000, 0.01f},
+	    {false, 5000, 5000, 0.0f},  // first pass of the thread
+	    {false, 5011, 5000, 0.011f},
+	    // After months of uptime a float clock would not see 12 ms.
+	    {false, 10000000012LL, 10000000000LL, 0.012f},
 	};
 	for (const Case &c : cases)
 		EXPECT_FLOAT_EQ(physicsStepLength(c.dedicated, c.now, c.last), c.expected) << c.now << " " << c.last;
@@ -484,7 +526,7 @@ NLMISC::TTime StoppedClock()
 {
 	return 1000;
 }
-} // namespace
+}  // namespace
 
 TEST_F(PhysicsTest, ThreadStepsTheWorldAndStopsOnRequest)
 {

@@ -56,43 +56,110 @@ std::vector<Case> allMessages()
 	}
 	std::vector<CScoreEntry> scores = {{1, 10, 100}, {2, 20, 200}, {3, 0, 4000000000u}};
 	return {
-		{"login request", [](NLNET::CMessage &m) { buildLoginRequest(m, "bob", "secret"); },
-		 [](NLNET::CMessage &m) { std::string l, p; return parseLoginRequest(m, l, p) && l == "bob" && p == "secret"; }, 8 + 3 + 6},
-		{"client update", [](NLNET::CMessage &m) { buildClientUpdate(m, 7, 1.5f, 0, -2); },
-		 [](NLNET::CMessage &m) { uint8 id; float a, b, c; return parseClientUpdate(m, id, a, b, c) && id == 7 && a == 1.5f && b == 0 && c == -2; }, 13},
-		{"command", [](NLNET::CMessage &m) { buildCommand(m, "kick 2"); },
-		 [](NLNET::CMessage &m) { std::string s; return parseCommand(m, s) && s == "kick 2"; }, 4 + 6},
-		{"chat", [](NLNET::CMessage &m) { buildChat(m, "hi all"); },
-		 [](NLNET::CMessage &m) { std::string s; return parseChat(m, s) && s == "hi all"; }, 4 + 6},
-		{"login self", [](NLNET::CMessage &m) { buildLoginSelf(m, 3, 1234); },
-		 [](NLNET::CMessage &m) { CLoginInfo i; return parseLoginAnswer(m, i) && i.Self && i.Id == 3 && i.Name.empty() && i.TotalScore == 1234; }, 6},
-		{"login other", [](NLNET::CMessage &m) { buildLoginOther(m, 4, "alice", 99); },
-		 [](NLNET::CMessage &m) { CLoginInfo i; return parseLoginAnswer(m, i) && !i.Self && i.Id == 4 && i.Name == "alice" && i.TotalScore == 99; }, 10 + 5},
-		{"logout", [](NLNET::CMessage &m) { buildLogout(m, 9); },
-		 [](NLNET::CMessage &m) { uint8 id; return parseLogout(m, id) && id == 9; }, 1},
-		{"server update", [updates](NLNET::CMessage &m) { buildServerUpdate(m, 110, updates); },
-		 [updates](NLNET::CMessage &m) {
-			 uint16 ms; std::vector<CUpdateEntry> got;
-			 return parseServerUpdate(m, ms, got) && ms == 110 && got.size() == 2 &&
-			        memcmp(&got[1], &updates[1], sizeof(CUpdateEntry)) == 0;
-		 }, 3 + 41 * 2},
-		{"debug", [](NLNET::CMessage &m) { float p[3] = {1, 2, 3}, v[3] = {4, 5, 6}, w[3] = {7, 8, 9}; buildDebug(m, p, v, w); },
-		 [](NLNET::CMessage &m) { float p[3], v[3], w[3]; return parseDebug(m, p, v, w) && p[0] == 1 && v[1] == 5 && w[2] == 9; }, 36},
-		{"start session", [](NLNET::CMessage &m) { buildStartSession(m, 5000); },
-		 [](NLNET::CMessage &m) { float f; return parseStartSession(m, f) && f == 5000; }, 4},
-		{"end session", [scores](NLNET::CMessage &m) { buildEndSession(m, scores); },
-		 [](NLNET::CMessage &m) {
-			 std::vector<CScoreEntry> got;
-			 return parseEndSession(m, got) && got.size() == 3 && got[2].TotalScore == 4000000000u && got[1].Score == 20;
-		 }, 1 + 9 * 3},
-		{"open close answer", [](NLNET::CMessage &m) { buildOpenCloseAnswer(m, 5); },
-		 [](NLNET::CMessage &m) { uint8 id; return parseOpenCloseAnswer(m, id) && id == 5; }, 1},
-		{"error", [](NLNET::CMessage &m) { buildError(m, "Server is full"); },
-		 [](NLNET::CMessage &m) { std::string s; return parseError(m, s) && s == "Server is full"; }, 4 + 14},
+	    {"login request", [](NLNET::CMessage &m) { buildLoginRequest(m, "bob", "secret"); },
+	     [](NLNET::CMessage &m)
+	     {
+		     std::string l, p;
+		     return parseLoginRequest(m, l, p) && l == "bob" && p == "secret";
+	     },
+	     8 + 3 + 6},
+	    {"client update", [](NLNET::CMessage &m) { buildClientUpdate(m, 7, 1.5f, 0, -2); },
+	     [](NLNET::CMessage &m)
+	     {
+		     uint8 id;
+		     float a, b, c;
+		     return parseClientUpdate(m, id, a, b, c) && id == 7 && a == 1.5f && b == 0 && c == -2;
+	     },
+	     13},
+	    {"command", [](NLNET::CMessage &m) { buildCommand(m, "kick 2"); },
+	     [](NLNET::CMessage &m)
+	     {
+		     std::string s;
+		     return parseCommand(m, s) && s == "kick 2";
+	     },
+	     4 + 6},
+	    {"chat", [](NLNET::CMessage &m) { buildChat(m, "hi all"); },
+	     [](NLNET::CMessage &m)
+	     {
+		     std::string s;
+		     return parseChat(m, s) && s == "hi all";
+	     },
+	     4 + 6},
+	    {"login self", [](NLNET::CMessage &m) { buildLoginSelf(m, 3, 1234); },
+	     [](NLNET::CMessage &m)
+	     {
+		     CLoginInfo i;
+		     return parseLoginAnswer(m, i) && i.Self && i.Id == 3 && i.Name.empty() && i.TotalScore == 1234;
+	     },
+	     6},
+	    {"login other", [](NLNET::CMessage &m) { buildLoginOther(m, 4, "alice", 99); },
+	     [](NLNET::CMessage &m)
+	     {
+		     CLoginInfo i;
+		     return parseLoginAnswer(m, i) && !i.Self && i.Id == 4 && i.Name == "alice" && i.TotalScore == 99;
+	     },
+	     10 + 5},
+	    {"logout", [](NLNET::CMessage &m) { buildLogout(m, 9); },
+	     [](NLNET::CMessage &m)
+	     {
+		     uint8 id;
+		     return parseLogout(m, id) && id == 9;
+	     },
+	     1},
+	    {"server update", [updates](NLNET::CMessage &m) { buildServerUpdate(m, 110, updates); },
+	     [updates](NLNET::CMessage &m)
+	     {
+		     uint16 ms;
+		     std::vector<CUpdateEntry> got;
+		     return parseServerUpdate(m, ms, got) && ms == 110 && got.size() == 2 &&
+		            memcmp(&got[1], &updates[1], sizeof(CUpdateEntry)) == 0;
+	     },
+	     3 + 41 * 2},
+	    {"debug",
+	     [](NLNET::CMessage &m)
+	     {
+		     float p[3] = {1, 2, 3}, v[3] = {4, 5, 6}, w[3] = {7, 8, 9};
+		     buildDebug(m, p, v, w);
+	     },
+	     [](NLNET::CMessage &m)
+	     {
+		     float p[3], v[3], w[3];
+		     return parseDebug(m, p, v, w) && p[0] == 1 && v[1] == 5 && w[2] == 9;
+	     },
+	     36},
+	    {"start session", [](NLNET::CMessage &m) { buildStartSession(m, 5000); },
+	     [](NLNET::CMessage &m)
+	     {
+		     float f;
+		     return parseStartSession(m, f) && f == 5000;
+	     },
+	     4},
+	    {"end session", [scores](NLNET::CMessage &m) { buildEndSession(m, scores); },
+	     [](NLNET::CMessage &m)
+	     {
+		     std::vector<CScoreEntry> got;
+		     return parseEndSession(m, got) && got.size() == 3 && got[2].TotalScore == 4000000000u &&
+		            got[1].Score == 20;
+	     },
+	     1 + 9 * 3},
+	    {"open close answer", [](NLNET::CMessage &m) { buildOpenCloseAnswer(m, 5); },
+	     [](NLNET::CMessage &m)
+	     {
+		     uint8 id;
+		     return parseOpenCloseAnswer(m, id) && id == 5;
+	     },
+	     1},
+	    {"error", [](NLNET::CMessage &m) { buildError(m, "Server is full"); },
+	     [](NLNET::CMessage &m)
+	     {
+		     std::string s;
+		     return parseError(m, s) && s == "Server is full";
+	     },
+	     4 + 14},
 	};
 }
 
-} // namespace
+}  // namespace
 
 TEST(Protocol, EveryMessageRoundTripsWithItsSize)
 {
@@ -165,10 +232,10 @@ TEST(Protocol, WireBytesOfTheSelfLogin)
 	NLNET::CMessage out;
 	buildLoginSelf(out, 3, 0x01020304);
 	const uint8 expected[] = {
-		0x7B, 0, 0, 0, 0x01, 5, 0, 0, 0, 'L', 'O', 'G', 'I', 'N',
-		1,                        // self
-		3,                        // id
-		0x04, 0x03, 0x02, 0x01,   // total, little-endian
+	    0x7B, 0,    0,    0,    0x01, 5, 0, 0, 0, 'L', 'O', 'G', 'I', 'N',
+	    1,                       // self
+	    3,                       // id
+	    0x04, 0x03, 0x02, 0x01,  // total, little-endian
 	};
 	EXPECT_EQ(bytesOf(out), std::vector<uint8>(expected, expected + sizeof(expected)));
 }
@@ -217,7 +284,7 @@ void capture(NLNET::CMessage &, NLNET::TSockId to, bool flush)
 {
 	Captured.push_back({to, flush});
 }
-} // namespace
+}  // namespace
 
 TEST(Protocol, NullConnectionIsNeverAddressed)
 {

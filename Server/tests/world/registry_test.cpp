@@ -82,7 +82,7 @@ protected:
 
 const NLNET::TSockId NoSock = NLNET::InvalidSockId;
 
-} // namespace
+}  // namespace
 
 TEST_F(RegistryTest, SmallestFreeIdAndReuse)
 {
@@ -171,31 +171,26 @@ TEST_F(RegistryTest, AllIdsUpTo255AreGivenOnce)
 TEST_F(RegistryTest, JoinSequence)
 {
 	NLNET::TSockId x = fakeSock(1), n = fakeSock(2);
-	ASSERT_TRUE(addClient("dummy", NoSock, 0));   // id 1, no connection
-	ASSERT_TRUE(addClient("x", x, 7));             // id 2
+	ASSERT_TRUE(addClient("dummy", NoSock, 0));  // id 1, no connection
+	ASSERT_TRUE(addClient("x", x, 7));           // id 2
 	SentMessages.clear();
 
-	ASSERT_TRUE(addClient("n", n, 11));            // id 3
+	ASSERT_TRUE(addClient("n", n, 11));  // id 3
 	std::vector<CSeen> expected = {
-		{n, "CHAT n comes in !"},
-		{x, "LOGIN 3 n 11"},
-		{x, "CHAT n comes in !"},
-		{n, "LOGIN self 3 11"},
-		{n, "CHAT Welcome to Vorlix."},
-		{n, "LOGIN 1 dummy 0"},
-		{n, "LOGIN 2 x 7"},
+	    {n, "CHAT n comes in !"},       {x, "LOGIN 3 n 11"},    {x, "CHAT n comes in !"}, {n, "LOGIN self 3 11"},
+	    {n, "CHAT Welcome to Vorlix."}, {n, "LOGIN 1 dummy 0"}, {n, "LOGIN 2 x 7"},
 	};
 	EXPECT_EQ(seen(), expected);
 
 	// A dummy reaches every player with a connection with one LOGIN and one
 	// join line, and nothing is sent to the dummy itself.
 	SentMessages.clear();
-	ASSERT_TRUE(addClient("bot", NoSock, 0));      // id 4
+	ASSERT_TRUE(addClient("bot", NoSock, 0));  // id 4
 	expected = {
-		{x, "LOGIN 4 bot 0"},
-		{x, "CHAT bot comes in !"},
-		{n, "LOGIN 4 bot 0"},
-		{n, "CHAT bot comes in !"},
+	    {x, "LOGIN 4 bot 0"},
+	    {x, "CHAT bot comes in !"},
+	    {n, "LOGIN 4 bot 0"},
+	    {n, "CHAT bot comes in !"},
 	};
 	EXPECT_EQ(seen(), expected);
 	for (const CSent &s : SentMessages)
@@ -213,18 +208,18 @@ TEST_F(RegistryTest, RegistryOfDummiesSendsNothing)
 TEST_F(RegistryTest, LeaveSequence)
 {
 	NLNET::TSockId x = fakeSock(1), y = fakeSock(2);
-	ASSERT_TRUE(addClient("x", x, 0));      // 1
+	ASSERT_TRUE(addClient("x", x, 0));           // 1
 	ASSERT_TRUE(addClient("dummy", NoSock, 0));  // 2
-	ASSERT_TRUE(addClient("y", y, 0));      // 3
+	ASSERT_TRUE(addClient("y", y, 0));           // 3
 	SentMessages.clear();
 
 	// The leaving player still gets its own LOGOUT.
 	removeClient(1);
 	std::vector<CSeen> expected = {
-		{x, "LOGOUT 1"},
-		{x, "CHAT x leaves !"},
-		{y, "LOGOUT 1"},
-		{y, "CHAT x leaves !"},
+	    {x, "LOGOUT 1"},
+	    {x, "CHAT x leaves !"},
+	    {y, "LOGOUT 1"},
+	    {y, "CHAT x leaves !"},
 	};
 	EXPECT_EQ(seen(), expected);
 	EXPECT_EQ(NbPlayers, 2u);
@@ -275,9 +270,9 @@ TEST_F(RegistryTest, LogLinesOfAJoinAndALeaveEscapeTheName)
 	ASSERT_TRUE(addClient("ev\nil\x1b[2J", NoSock, 0));
 	removeClient(1);
 	std::vector<std::string> expected = {
-		"*** New client 'ev\\x0ail\\x1b[2J' connected from 'NULL'",
-		"Adding player 1 with name ev\\x0ail\\x1b[2J from <null sock>: NULL",
-		"*** Client 'ev\\x0ail\\x1b[2J' disconnected",
+	    "*** New client 'ev\\x0ail\\x1b[2J' connected from 'NULL'",
+	    "Adding player 1 with name ev\\x0ail\\x1b[2J from <null sock>: NULL",
+	    "*** Client 'ev\\x0ail\\x1b[2J' disconnected",
 	};
 	EXPECT_EQ(m_Log.messages(), expected);
 }
@@ -341,7 +336,7 @@ TEST_F(RegistryTest, UpdateEntryAndDebugCarryTheBody)
 	EXPECT_EQ(e.Id, c->Id);
 	EXPECT_EQ(e.Pos[0], 1.5f);
 	EXPECT_EQ(e.Pos[2], 3.25f);
-	EXPECT_EQ(c->Pos[1], -2.5f);  // kept for the console
+	EXPECT_EQ(c->Pos[1], -2.5f);                       // kept for the console
 	EXPECT_NEAR(e.Quat[0], std::cos(M_PI / 4), 1e-6);  // w first
 	EXPECT_NEAR(e.Quat[3], std::sin(M_PI / 4), 1e-6);
 	EXPECT_EQ(e.AngVel[1], 8.0f);

@@ -30,13 +30,13 @@ std::string withoutLine(const std::string &cfg, const std::string &key)
 }
 
 const char *const Names[] = {
-	"OpenAccelCoef", "CloseAccelCoef", "SphereDensity", "Gravity", "StartX", "StartY", "StartZ",
-	"NbWaitingPlayers", "TimeBeforeStart", "TimeBeforeRestart", "TimeBeforeCheck", "MinVelBeforeEnd",
-	"MaxOpenClose", "BounceWater", "BounceVelWater", "BounceClient", "BounceVelClient", "BounceScene",
-	"BounceVelScene", "AngularDecreasing", "DedicatedServer",
+    "OpenAccelCoef",  "CloseAccelCoef",    "SphereDensity",   "Gravity",           "StartX",          "StartY",
+    "StartZ",         "NbWaitingPlayers",  "TimeBeforeStart", "TimeBeforeRestart", "TimeBeforeCheck", "MinVelBeforeEnd",
+    "MaxOpenClose",   "BounceWater",       "BounceVelWater",  "BounceClient",      "BounceVelClient", "BounceScene",
+    "BounceVelScene", "AngularDecreasing", "DedicatedServer",
 };
 
-} // namespace
+}  // namespace
 
 TEST(Service, StartsFromTheSampleDataAndStopsOnSigterm)
 {
@@ -67,10 +67,15 @@ TEST(Service, MissingKeyStopsItDuringInit)
 {
 	// A missing setting stops it before it listens; a missing PhysicLevel once
 	// it listens and has built the world, which release then destroys.
-	struct Case { const char *key; const char *lastLine; const char *absent; };
+	struct Case
+	{
+		const char *key;
+		const char *lastLine;
+		const char *absent;
+	};
 	const Case cases[] = {
-		{"BounceVelClient", "Variable BounceClient = ", "listening"},
-		{"PhysicLevel", "listening", "level loaded"},
+	    {"BounceVelClient", "Variable BounceClient = ", "listening"},
+	    {"PhysicLevel", "listening", "level loaded"},
 	};
 	for (const Case &c : cases)
 	{
@@ -89,9 +94,8 @@ TEST(Service, MissingKeyStopsItDuringInit)
 
 TEST(Service, MissingLevelLeavesItRunningWithoutStartPoints)
 {
-	CServerProcess service([](const std::string &cfg) {
-		return withoutLine(cfg, "PhysicLevel") + "PhysicLevel = \"no_such_level.txt\";\n";
-	});
+	CServerProcess service([](const std::string &cfg)
+	                       { return withoutLine(cfg, "PhysicLevel") + "PhysicLevel = \"no_such_level.txt\";\n"; });
 	ASSERT_TRUE(service.launch());
 	ASSERT_TRUE(service.waitFor("can't load level")) << service.output();
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -16,10 +16,10 @@ namespace
 {
 
 const char *const Names[SettingCount] = {
-	"OpenAccelCoef", "CloseAccelCoef", "SphereDensity", "Gravity", "StartX", "StartY", "StartZ",
-	"NbWaitingPlayers", "TimeBeforeStart", "TimeBeforeRestart", "TimeBeforeCheck", "MinVelBeforeEnd",
-	"MaxOpenClose", "BounceWater", "BounceVelWater", "BounceClient", "BounceVelClient", "BounceScene",
-	"BounceVelScene", "AngularDecreasing", "DedicatedServer",
+    "OpenAccelCoef",  "CloseAccelCoef",    "SphereDensity",   "Gravity",           "StartX",          "StartY",
+    "StartZ",         "NbWaitingPlayers",  "TimeBeforeStart", "TimeBeforeRestart", "TimeBeforeCheck", "MinVelBeforeEnd",
+    "MaxOpenClose",   "BounceWater",       "BounceVelWater",  "BounceClient",      "BounceVelClient", "BounceScene",
+    "BounceVelScene", "AngularDecreasing", "DedicatedServer",
 };
 
 // Setting i gets the value i + 0.5, except those overridden.
@@ -51,10 +51,7 @@ protected:
 		NLMISC::WarningLog->removeDisplayer(&m_Log);
 	}
 
-	void write(const std::string &text)
-	{
-		std::ofstream(m_Path) << text;
-	}
+	void write(const std::string &text) { std::ofstream(m_Path) << text; }
 
 	CTempDir m_Dir{"vorlix_settings_test"};
 	std::string m_Path;
@@ -62,7 +59,7 @@ protected:
 	NLMISC::CMemDisplayer m_Console;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(SettingsTest, TableOrderAndNames)
 {
@@ -173,10 +170,21 @@ TEST_F(SettingsTest, ConsoleVariables)
 
 TEST(SettingConversion, ToUint32ClampsFirst)
 {
-	struct Case { float v; uint32 expected; };
+	struct Case
+	{
+		float v;
+		uint32 expected;
+	};
 	const Case cases[] = {
-		{3.0f, 3u}, {2.9f, 2u}, {0.0f, 0u}, {-0.5f, 0u}, {-7.0f, 0u}, {NAN, 0u},
-		{4294967296.0f, 4294967295u}, {1e20f, 4294967295u}, {INFINITY, 4294967295u},
+	    {3.0f, 3u},
+	    {2.9f, 2u},
+	    {0.0f, 0u},
+	    {-0.5f, 0u},
+	    {-7.0f, 0u},
+	    {NAN, 0u},
+	    {4294967296.0f, 4294967295u},
+	    {1e20f, 4294967295u},
+	    {INFINITY, 4294967295u},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(settingToUint32(c.v), c.expected) << c.v;

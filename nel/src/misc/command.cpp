@@ -7,9 +7,11 @@
 #include <map>
 #include <mutex>
 
-namespace NLMISC {
+namespace NLMISC
+{
 
-namespace {
+namespace
+{
 
 // Built on first use: commands register during static initialisation, in any
 // order. Never destroyed, as command objects unregister at exit.
@@ -76,11 +78,11 @@ public:
 
 CHelpCommand HelpCommand;
 
-} // namespace
+}  // namespace
 
 ICommand::ICommand(const char *commandName, const char *commandHelp, const char *commandArgs)
-	: HelpString(commandHelp ? commandHelp : ""), CommandArgs(commandArgs ? commandArgs : ""),
-	  _CommandName(commandName ? commandName : "")
+    : HelpString(commandHelp ? commandHelp : ""), CommandArgs(commandArgs ? commandArgs : ""),
+      _CommandName(commandName ? commandName : "")
 {
 	CCommandRegistry &r = registry();
 	std::lock_guard<std::recursive_mutex> lock(r.Mutex);
@@ -105,7 +107,10 @@ ICommand::~ICommand()
 		r.Commands.erase(it);
 }
 
-bool ICommand::exists(const std::string &commandName) { return find(commandName) != nullptr; }
+bool ICommand::exists(const std::string &commandName)
+{
+	return find(commandName) != nullptr;
+}
 
 ICommand *ICommand::find(const std::string &commandName)
 {
@@ -132,13 +137,15 @@ bool ICommand::splitCommandLine(const std::string &line, std::vector<std::vector
 	std::vector<std::string> words;
 	std::string word;
 	bool inWord = false;
-	auto endWord = [&]() {
+	auto endWord = [&]()
+	{
 		if (inWord)
 			words.push_back(word);
 		word.clear();
 		inWord = false;
 	};
-	auto endCommand = [&]() {
+	auto endCommand = [&]()
+	{
 		endWord();
 		if (!words.empty())
 			commands.push_back(words);
@@ -244,7 +251,7 @@ bool ICommand::execute(const std::string &commandWithArgs, CLog &log, bool quiet
 // IVariable
 
 IVariable::IVariable(const char *commandName, const char *commandHelp, bool readOnly)
-	: ICommand(commandName, commandHelp, "[<value>]"), _ReadOnly(readOnly)
+    : ICommand(commandName, commandHelp, "[<value>]"), _ReadOnly(readOnly)
 {
 }
 
@@ -272,4 +279,4 @@ bool IVariable::execute(const std::vector<std::string> &args, CLog &log, bool qu
 	return true;
 }
 
-} // namespace NLMISC
+}  // namespace NLMISC

@@ -12,9 +12,11 @@
 
 #include "vformat.h"
 
-namespace NLMISC {
+namespace NLMISC
+{
 
-namespace {
+namespace
+{
 
 // Optional sign then decimal digits, nothing else.
 bool parseSigned(const std::string &str, sint64 lo, sint64 hi, sint64 &out)
@@ -73,7 +75,7 @@ bool parseReal(const std::string &str, double &out)
 	return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string vformat(const char *format, va_list args)
 {
@@ -106,11 +108,17 @@ Exception::Exception(const char *format, ...)
 	va_end(args);
 }
 
-const char *Exception::what() const noexcept { return _Reason.c_str(); }
+const char *Exception::what() const noexcept
+{
+	return _Reason.c_str();
+}
 
 EFileNotFound::EFileNotFound(const std::string &filename) : Exception("File '" + filename + "' not found") {}
 
-void nlSleep(uint32 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void nlSleep(uint32 ms)
+{
+	std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 std::string toLower(const std::string &str)
 {
@@ -145,8 +153,14 @@ std::string toString(const char *format, ...)
 	return result;
 }
 
-std::string toString(float f) { return toString("%f", static_cast<double>(f)); }
-std::string toString(double d) { return toString("%f", d); }
+std::string toString(float f)
+{
+	return toString("%f", static_cast<double>(f));
+}
+std::string toString(double d)
+{
+	return toString("%f", d);
+}
 
 bool fromString(const std::string &str, sint32 &val)
 {
@@ -233,4 +247,4 @@ bool fromString(const std::string &str, bool &val)
 	return true;
 }
 
-} // namespace NLMISC
+}  // namespace NLMISC

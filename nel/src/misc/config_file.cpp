@@ -18,31 +18,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 EUnknownVar::EUnknownVar(const std::string &fileName, const std::string &varName)
-	: EConfigFile("variable \"" + varName + "\" not found in file \"" + fileName + "\"")
+    : EConfigFile("variable \"" + varName + "\" not found in file \"" + fileName + "\"")
 {
 }
 
 EBadSize::EBadSize(const std::string &varName, uint varSize, uint varIndex)
-	: EConfigFile("Trying to access to the index " + std::to_string(varIndex) + " but the variable \"" + varName +
-	              "\" size is " + std::to_string(varSize))
+    : EConfigFile("Trying to access to the index " + std::to_string(varIndex) + " but the variable \"" + varName +
+                  "\" size is " + std::to_string(varSize))
 {
 }
 
 EParseError::EParseError(const std::string &fileName, uint line, const std::string &detail)
-	: EConfigFile("Parse error in file \"" + fileName + "\" at line " + std::to_string(line) + ": " + detail),
-	  _FileName(fileName), _Line(line)
+    : EConfigFile("Parse error in file \"" + fileName + "\" at line " + std::to_string(line) + ": " + detail),
+      _FileName(fileName), _Line(line)
 {
 }
 
-namespace {
+namespace
+{
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
+bool isBlank(char c)
+{
+	return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+bool isDigit(char c)
+{
+	return c >= '0' && c <= '9';
+}
+bool isAlpha(char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool isAlnum(char c)
+{
+	return isAlpha(c) || isDigit(c);
+}
 
 std::string trim(const std::string &s)
 {
@@ -110,8 +124,8 @@ public:
 				fail(valueLine, "expected ';' after the value of \"" + name + "\", found " + describe(semi));
 
 			// A later assignment replaces the value and keeps the first place.
-			auto it = std::find_if(vars.begin(), vars.end(),
-			                       [&](const CConfigFile::CVar &o) { return o.Name == name; });
+			auto it =
+			    std::find_if(vars.begin(), vars.end(), [&](const CConfigFile::CVar &o) { return o.Name == name; });
 			if (it != vars.end())
 				*it = var;
 			else
@@ -121,13 +135,21 @@ public:
 	}
 
 private:
-	enum TKind { T_END, T_IDENT, T_INT, T_REAL, T_STRING, T_PUNCT };
+	enum TKind
+	{
+		T_END,
+		T_IDENT,
+		T_INT,
+		T_REAL,
+		T_STRING,
+		T_PUNCT
+	};
 	struct TToken
 	{
 		TKind Kind = T_END;
 		uint Line = 0;
-		std::string Text; // identifier, string, or the punctuation character
-		uint64 Int = 0;   // magnitude; the sign comes from a unary minus
+		std::string Text;  // identifier, string, or the punctuation character
+		uint64 Int = 0;    // magnitude; the sign comes from a unary minus
 		bool Hex = false;
 		double Real = 0;
 	};
@@ -140,12 +162,17 @@ private:
 	{
 		switch (t.Kind)
 		{
-		case T_END: return "the end of the file";
-		case T_IDENT: return "\"" + t.Text + "\"";
-		case T_INT:
-		case T_REAL: return "a number";
-		case T_STRING: return "a string";
-		default: return "'" + t.Text + "'";
+			case T_END:
+				return "the end of the file";
+			case T_IDENT:
+				return "\"" + t.Text + "\"";
+			case T_INT:
+			case T_REAL:
+				return "a number";
+			case T_STRING:
+				return "a string";
+			default:
+				return "'" + t.Text + "'";
 		}
 	}
 
@@ -336,7 +363,7 @@ private:
 				fail(sep.Line, "expected ',' or '}' in the array \"" + var.Name + "\", found " + describe(sep));
 			t = next();
 			if (isPunct(t, '}'))
-				return; // trailing comma
+				return;  // trailing comma
 		}
 	}
 
@@ -356,39 +383,39 @@ private:
 		double realValue = 0;
 		switch (t.Kind)
 		{
-		case T_INT:
-		{
-			type = CVar::T_INT;
-			sint64 v;
-			if (negative)
+			case T_INT:
 			{
-				v = -static_cast<sint64>(t.Int);
-				if (v < std::numeric_limits<sint32>::min())
-					fail(t.Line, "integer out of range");
+				type = CVar::T_INT;
+				sint64 v;
+				if (negative)
+				{
+					v = -static_cast<sint64>(t.Int);
+					if (v < std::numeric_limits<sint32>::min())
+						fail(t.Line, "integer out of range");
+				}
+				else if (t.Hex)
+				{
+					// Hex keeps its 32 bits: 0xFFFFFFFF reads as -1.
+					v = static_cast<sint32>(static_cast<uint32>(t.Int));
+				}
+				else
+				{
+					if (t.Int > 0x7FFFFFFFull)
+						fail(t.Line, "integer out of range");
+					v = static_cast<sint64>(t.Int);
+				}
+				intValue = static_cast<sint32>(v);
+				break;
 			}
-			else if (t.Hex)
-			{
-				// Hex keeps its 32 bits: 0xFFFFFFFF reads as -1.
-				v = static_cast<sint32>(static_cast<uint32>(t.Int));
-			}
-			else
-			{
-				if (t.Int > 0x7FFFFFFFull)
-					fail(t.Line, "integer out of range");
-				v = static_cast<sint64>(t.Int);
-			}
-			intValue = static_cast<sint32>(v);
-			break;
-		}
-		case T_REAL:
-			type = CVar::T_REAL;
-			realValue = negative ? -t.Real : t.Real;
-			break;
-		case T_STRING:
-			type = CVar::T_STRING;
-			break;
-		default:
-			fail(t.Line, std::string("expected a value for \"") + var.Name + "\", found " + describe(t));
+			case T_REAL:
+				type = CVar::T_REAL;
+				realValue = negative ? -t.Real : t.Real;
+				break;
+			case T_STRING:
+				type = CVar::T_STRING;
+				break;
+			default:
+				fail(t.Line, std::string("expected a value for \"") + var.Name + "\", found " + describe(t));
 		}
 
 		if (var.Type == CVar::T_UNKNOWN)
@@ -404,9 +431,15 @@ private:
 
 		switch (type)
 		{
-		case CVar::T_INT: var.IntValues.push_back(intValue); break;
-		case CVar::T_REAL: var.RealValues.push_back(realValue); break;
-		default: var.StrValues.push_back(t.Text); break;
+			case CVar::T_INT:
+				var.IntValues.push_back(intValue);
+				break;
+			case CVar::T_REAL:
+				var.RealValues.push_back(realValue);
+				break;
+			default:
+				var.StrValues.push_back(t.Text);
+				break;
 		}
 	}
 
@@ -414,10 +447,14 @@ private:
 	{
 		switch (t)
 		{
-		case CConfigFile::CVar::T_INT: return "integer";
-		case CConfigFile::CVar::T_REAL: return "real";
-		case CConfigFile::CVar::T_STRING: return "string";
-		default: return "unknown";
+			case CConfigFile::CVar::T_INT:
+				return "integer";
+			case CConfigFile::CVar::T_REAL:
+				return "real";
+			case CConfigFile::CVar::T_STRING:
+				return "string";
+			default:
+				return "unknown";
 		}
 	}
 
@@ -460,7 +497,7 @@ std::string saveTarget(const std::string &fileName)
 }
 
 const char *const TempSuffix = ".tmp";
-const size_t TempRandomChars = 6; // mkstemp's XXXXXX
+const size_t TempRandomChars = 6;  // mkstemp's XXXXXX
 
 // A save killed before its rename leaves its temporary file, which holds all
 // the values; this removes the ones of target.
@@ -504,7 +541,7 @@ CConfigRegistry &registry()
 	return *r;
 }
 
-} // namespace
+}  // namespace
 
 // CVar
 
@@ -512,10 +549,14 @@ uint CConfigFile::CVar::size() const
 {
 	switch (Type)
 	{
-	case T_INT: return static_cast<uint>(IntValues.size());
-	case T_REAL: return static_cast<uint>(RealValues.size());
-	case T_STRING: return static_cast<uint>(StrValues.size());
-	default: return 0;
+		case T_INT:
+			return static_cast<uint>(IntValues.size());
+		case T_REAL:
+			return static_cast<uint>(RealValues.size());
+		case T_STRING:
+			return static_cast<uint>(StrValues.size());
+		default:
+			return 0;
 	}
 }
 
@@ -523,10 +564,14 @@ const char *CConfigFile::CVar::getTypeName() const
 {
 	switch (Type)
 	{
-	case T_INT: return "Integer";
-	case T_REAL: return "Real";
-	case T_STRING: return "String";
-	default: return "Unknown";
+		case T_INT:
+			return "Integer";
+		case T_REAL:
+			return "Real";
+		case T_STRING:
+			return "String";
+		default:
+			return "Unknown";
 	}
 }
 
@@ -542,19 +587,22 @@ sint32 CConfigFile::CVar::asInt(uint index) const
 	double d = 0;
 	switch (Type)
 	{
-	case T_INT: return IntValues[index];
-	case T_REAL: d = RealValues[index]; break;
-	default:
-	{
-		std::string text = trim(StrValues[index]);
-		sint32 i;
-		if (fromString(text, i))
-			return i;
-		if (!fromString(text, d))
-			throw EBadType("variable \"" + Name + "\" (index " + std::to_string(index) +
-			               ") holds a string that is not a number");
-		break;
-	}
+		case T_INT:
+			return IntValues[index];
+		case T_REAL:
+			d = RealValues[index];
+			break;
+		default:
+		{
+			std::string text = trim(StrValues[index]);
+			sint32 i;
+			if (fromString(text, i))
+				return i;
+			if (!fromString(text, d))
+				throw EBadType("variable \"" + Name + "\" (index " + std::to_string(index) +
+				               ") holds a string that is not a number");
+			break;
+		}
 	}
 	if (!(d > -2147483649.0 && d < 2147483648.0))
 		throw EBadType("variable \"" + Name + "\" (index " + std::to_string(index) + ") does not fit an integer");
@@ -566,16 +614,18 @@ double CConfigFile::CVar::asDouble(uint index) const
 	checkIndex(index);
 	switch (Type)
 	{
-	case T_INT: return IntValues[index];
-	case T_REAL: return RealValues[index];
-	default:
-	{
-		double d = 0;
-		if (!fromString(trim(StrValues[index]), d))
-			throw EBadType("variable \"" + Name + "\" (index " + std::to_string(index) +
-			               ") holds a string that is not a number");
-		return d;
-	}
+		case T_INT:
+			return IntValues[index];
+		case T_REAL:
+			return RealValues[index];
+		default:
+		{
+			double d = 0;
+			if (!fromString(trim(StrValues[index]), d))
+				throw EBadType("variable \"" + Name + "\" (index " + std::to_string(index) +
+				               ") holds a string that is not a number");
+			return d;
+		}
 	}
 }
 
@@ -606,9 +656,12 @@ std::string CConfigFile::CVar::asString(uint index) const
 	checkIndex(index);
 	switch (Type)
 	{
-	case T_INT: return std::to_string(IntValues[index]);
-	case T_REAL: return formatReal(RealValues[index], 6);
-	default: return StrValues[index];
+		case T_INT:
+			return std::to_string(IntValues[index]);
+		case T_REAL:
+			return formatReal(RealValues[index], 6);
+		default:
+			return StrValues[index];
 	}
 }
 
@@ -709,7 +762,10 @@ void CConfigFile::load(const std::string &fileName)
 	_Vars.swap(vars);
 }
 
-void CConfigFile::reparse() { reparse(true); }
+void CConfigFile::reparse()
+{
+	reparse(true);
+}
 
 void CConfigFile::reparse(bool callCallbacks)
 {
@@ -748,30 +804,32 @@ std::string CConfigFile::serialize(const std::vector<CVar> &vars)
 			line.append(20 - line.size(), ' ');
 		line += " = ";
 		uint n = var.size();
-		auto element = [&](uint i) -> std::string {
+		auto element = [&](uint i) -> std::string
+		{
 			switch (var.Type)
 			{
-			case CVar::T_INT: return std::to_string(var.IntValues[i]);
-			case CVar::T_REAL:
-			{
-				double d = var.RealValues[i];
-				if (!std::isfinite(d))
-					throw EConfigFile("variable \"" + var.Name + "\" holds a real that is not finite");
-				return formatReal(d, 10);
-			}
-			default:
-			{
-				const std::string &s = var.StrValues[i];
-				for (char c : s)
+				case CVar::T_INT:
+					return std::to_string(var.IntValues[i]);
+				case CVar::T_REAL:
 				{
-					unsigned char u = static_cast<unsigned char>(c);
-					if (u == '"' || u < 0x20 || u == 0x7F)
-						throw EConfigFile("variable \"" + var.Name + "\" holds a string with " +
-						                  (u == '"' ? std::string("a '\"'") : std::string("a control byte")) +
-						                  ", which can't be written back");
+					double d = var.RealValues[i];
+					if (!std::isfinite(d))
+						throw EConfigFile("variable \"" + var.Name + "\" holds a real that is not finite");
+					return formatReal(d, 10);
 				}
-				return "\"" + s + "\"";
-			}
+				default:
+				{
+					const std::string &s = var.StrValues[i];
+					for (char c : s)
+					{
+						unsigned char u = static_cast<unsigned char>(c);
+						if (u == '"' || u < 0x20 || u == 0x7F)
+							throw EConfigFile("variable \"" + var.Name + "\" holds a string with " +
+							                  (u == '"' ? std::string("a '\"'") : std::string("a control byte")) +
+							                  ", which can't be written back");
+					}
+					return "\"" + s + "\"";
+				}
 			}
 		};
 		if (var.Comp || n != 1)
@@ -826,7 +884,8 @@ bool CConfigFile::save()
 		          std::strerror(errno));
 		return false;
 	}
-	auto failWith = [&](const char *what) {
+	auto failWith = [&](const char *what)
+	{
 		int err = errno;
 		::close(fd);
 		::unlink(tmpName.data());
@@ -968,4 +1027,4 @@ void CConfigFile::checkConfigFiles()
 	}
 }
 
-} // namespace NLMISC
+}  // namespace NLMISC

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 // Zero before any dynamic initialisation; made by initDebugLogs and never
 // destroyed, as other threads may log while the process exits.
@@ -47,7 +48,8 @@ void createDebug(const char *logFile)
 	}
 }
 
-namespace {
+namespace
+{
 
 void flushAll()
 {
@@ -56,7 +58,7 @@ void flushAll()
 	std::fflush(nullptr);
 }
 
-} // namespace
+}  // namespace
 
 void fatalError(const char *file, sint32 line, const char *format, ...)
 {
@@ -93,4 +95,4 @@ void assertFailed(const char *expr, const char *file, sint32 line)
 	std::abort();
 }
 
-} // namespace NLMISC
+}  // namespace NLMISC

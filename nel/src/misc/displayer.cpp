@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 void CStdDisplayer::doDisplay(const CLog::TDisplayInfo &args, const char *message)
 {
@@ -13,12 +14,15 @@ void CStdDisplayer::doDisplay(const CLog::TDisplayInfo &args, const char *messag
 	std::fflush(stdout);
 }
 
-void CStdDisplayer::flush() { std::fflush(stdout); }
+void CStdDisplayer::flush()
+{
+	std::fflush(stdout);
+}
 
 CFileDisplayer::CFileDisplayer() : IDisplayer("") {}
 
 CFileDisplayer::CFileDisplayer(const std::string &filename, bool eraseLastLog, const char *displayerName)
-	: IDisplayer(displayerName)
+    : IDisplayer(displayerName)
 {
 	setParam(filename, eraseLastLog);
 }
@@ -113,4 +117,4 @@ void CMemDisplayer::clear()
 	_Messages.clear();
 }
 
-} // namespace NLMISC
+}  // namespace NLMISC

@@ -6,9 +6,11 @@
 
 #include "vformat.h"
 
-namespace NLMISC {
+namespace NLMISC
+{
 
-namespace {
+namespace
+{
 
 // Every live log, so a dying displayer can be detached from all of them.
 // Never destroyed: threads may still log while the process exits.
@@ -24,7 +26,7 @@ CLogRegistry &registry()
 	return *r;
 }
 
-} // namespace
+}  // namespace
 
 CLog::CLog(TLogType logType) : _LogType(logType)
 {
@@ -195,7 +197,10 @@ void CLog::detachEverywhere(IDisplayer *displayer)
 
 IDisplayer::IDisplayer(const char *displayerName) : DisplayerName(displayerName ? displayerName : "") {}
 
-IDisplayer::~IDisplayer() { CLog::detachEverywhere(this); }
+IDisplayer::~IDisplayer()
+{
+	CLog::detachEverywhere(this);
+}
 
 void IDisplayer::display(const CLog::TDisplayInfo &args, const char *message)
 {
@@ -207,13 +212,20 @@ const char *IDisplayer::logTypeToString(CLog::TLogType logType)
 {
 	switch (logType)
 	{
-	case CLog::LOG_ERROR: return "ERR";
-	case CLog::LOG_WARNING: return "WRN";
-	case CLog::LOG_INFO: return "INF";
-	case CLog::LOG_DEBUG: return "DBG";
-	case CLog::LOG_STAT: return "STT";
-	case CLog::LOG_ASSERT: return "AST";
-	default: return "";
+		case CLog::LOG_ERROR:
+			return "ERR";
+		case CLog::LOG_WARNING:
+			return "WRN";
+		case CLog::LOG_INFO:
+			return "INF";
+		case CLog::LOG_DEBUG:
+			return "DBG";
+		case CLog::LOG_STAT:
+			return "STT";
+		case CLog::LOG_ASSERT:
+			return "AST";
+		default:
+			return "";
 	}
 }
 
@@ -249,4 +261,4 @@ std::string IDisplayer::header(const CLog::TDisplayInfo &args)
 	return h;
 }
 
-} // namespace NLMISC
+}  // namespace NLMISC

@@ -7,9 +7,11 @@
 #include <mutex>
 #include <thread>
 
-namespace NLMISC {
+namespace NLMISC
+{
 
-namespace {
+namespace
+{
 
 class CStdThread : public IThread
 {
@@ -53,7 +55,8 @@ private:
 		{
 			std::string name;
 			_Runnable->getName(name);
-			WarningLog->displayString("Thread '" + name + "' ended by an exception: " + e.what(), true, __FILE__, __LINE__);
+			WarningLog->displayString("Thread '" + name + "' ended by an exception: " + e.what(), true, __FILE__,
+			                          __LINE__);
 		}
 		catch (...)
 		{
@@ -68,8 +71,11 @@ private:
 	std::atomic<bool> _Running{false};
 };
 
-} // namespace
+}  // namespace
 
-IThread *IThread::create(IRunnable *runnable, uint32 /*stackSize*/) { return new CStdThread(runnable); }
+IThread *IThread::create(IRunnable *runnable, uint32 /*stackSize*/)
+{
+	return new CStdThread(runnable);
+}
 
-} // namespace NLMISC
+}  // namespace NLMISC

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 
-namespace NLMISC {
+namespace NLMISC
+{
 
-namespace {
+namespace
+{
 
 TTime steadyMilliseconds()
 {
@@ -15,7 +17,7 @@ TTime steadyMilliseconds()
 
 std::atomic<CTime::TTimeSource> TimeSource{nullptr};
 
-} // namespace
+}  // namespace
 
 TTime CTime::getLocalTime()
 {
@@ -29,6 +31,9 @@ uint32 CTime::getSecondsSince1970()
 	return static_cast<uint32>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
-void CTime::setTimeSource(TTimeSource source) { TimeSource.store(source, std::memory_order_release); }
+void CTime::setTimeSource(TTimeSource source)
+{
+	TimeSource.store(source, std::memory_order_release);
+}
 
-} // namespace NLMISC
+}  // namespace NLMISC

@@ -4,11 +4,12 @@
 #include <cstdarg>
 #include <string>
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 // printf-style formatting of any length; an empty string for a null format.
 std::string vformat(const char *format, va_list args);
 
-} // namespace NLMISC
+}  // namespace NLMISC
 
 #endif

@@ -4,11 +4,10 @@
 
 #include "nel/misc/debug.h"
 
-namespace NLNET {
-
-CCallbackClient::CCallbackClient(uint32 maxBlockSize) : CCallbackNetBase(maxBlockSize)
+namespace NLNET
 {
-}
+
+CCallbackClient::CCallbackClient(uint32 maxBlockSize) : CCallbackNetBase(maxBlockSize) {}
 
 CCallbackClient::~CCallbackClient() = default;
 
@@ -57,4 +56,4 @@ CInetAddress CCallbackClient::hostAddress(TSockId /* hostid */)
 	return c ? c->Peer : CInetAddress();
 }
 
-} // namespace NLNET
+}  // namespace NLNET

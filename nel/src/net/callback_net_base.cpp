@@ -6,11 +6,13 @@
 
 #include <chrono>
 
-namespace NLNET {
+namespace NLNET
+{
 
 using detail::CNetEvent;
 
-namespace {
+namespace
+{
 
 // A name no callback knows comes from the peer, and a malformed message's
 // name length may run over its payload (a LOGIN's password): the log gets the
@@ -32,11 +34,9 @@ std::string unknownNameText(const std::string &name)
 	       " bytes)";
 }
 
-} // namespace
+}  // namespace
 
-CCallbackNetBase::CCallbackNetBase(uint32 maxBlockSize) : _Core(new detail::CNetCore(maxBlockSize))
-{
-}
+CCallbackNetBase::CCallbackNetBase(uint32 maxBlockSize) : _Core(new detail::CNetCore(maxBlockSize)) {}
 
 CCallbackNetBase::~CCallbackNetBase() = default;
 
@@ -97,56 +97,56 @@ void CCallbackNetBase::dispatch(CNetEvent &ev)
 	TSockId from = detail::toSockId(ev.Id);
 	switch (ev.Type)
 	{
-	case CNetEvent::Connection:
-		if (_ConnectionCallback)
-			_ConnectionCallback(from, _ConnectionCbArg);
-		break;
+		case CNetEvent::Connection:
+			if (_ConnectionCallback)
+				_ConnectionCallback(from, _ConnectionCbArg);
+			break;
 
-	case CNetEvent::Message:
-	{
-		auto conn = _Core->find(ev.Id);
-		if (!conn)
-			return;
-		conn->dispatched(ev.Data.size()); // before the bytes move into the message
-		// After a local disconnect nothing more is delivered from that peer.
-		if (conn->userClosed())
-			return;
-		CMessage msg;
-		try
+		case CNetEvent::Message:
 		{
-			msg = CMessage(std::move(ev.Data));
+			auto conn = _Core->find(ev.Id);
+			if (!conn)
+				return;
+			conn->dispatched(ev.Data.size());  // before the bytes move into the message
+			// After a local disconnect nothing more is delivered from that peer.
+			if (conn->userClosed())
+				return;
+			CMessage msg;
+			try
+			{
+				msg = CMessage(std::move(ev.Data));
+			}
+			catch (const NLMISC::EStream &e)
+			{
+				nlwarning("LNET: malformed message from %s dropped: %s", conn->Peer.asString().c_str(), e.what());
+				return;
+			}
+			auto it = _Callbacks.find(msg.getName());
+			if (it == _Callbacks.end())
+			{
+				nlwarning("LNET: no callback for the message %s from %s, dropped",
+				          unknownNameText(msg.getName()).c_str(), conn->Peer.asString().c_str());
+				return;
+			}
+			if (it->second)
+				it->second(msg, from, *this);
+			break;
 		}
-		catch (const NLMISC::EStream &e)
-		{
-			nlwarning("LNET: malformed message from %s dropped: %s", conn->Peer.asString().c_str(), e.what());
-			return;
-		}
-		auto it = _Callbacks.find(msg.getName());
-		if (it == _Callbacks.end())
-		{
-			nlwarning("LNET: no callback for the message %s from %s, dropped", unknownNameText(msg.getName()).c_str(),
-			          conn->Peer.asString().c_str());
-			return;
-		}
-		if (it->second)
-			it->second(msg, from, *this);
-		break;
-	}
 
-	case CNetEvent::Disconnection:
-	{
-		// The id stays known (hostAddress works) until its callback has run.
-		struct CErase
+		case CNetEvent::Disconnection:
 		{
-			detail::CNetCore &Core;
-			uint64 Id;
-			~CErase() { Core.erase(Id); }
-		} erase{*_Core, ev.Id};
-		if (_DisconnectionCallback)
-			_DisconnectionCallback(from, _DisconnectionCbArg);
-		break;
-	}
+			// The id stays known (hostAddress works) until its callback has run.
+			struct CErase
+			{
+				detail::CNetCore &Core;
+				uint64 Id;
+				~CErase() { Core.erase(Id); }
+			} erase{*_Core, ev.Id};
+			if (_DisconnectionCallback)
+				_DisconnectionCallback(from, _DisconnectionCbArg);
+			break;
+		}
 	}
 }
 
-} // namespace NLNET
+}  // namespace NLNET

@@ -4,13 +4,12 @@
 
 #include "nel/misc/debug.h"
 
-namespace NLNET {
+namespace NLNET
+{
 
 using detail::fromSockId;
 
-CCallbackServer::CCallbackServer(uint32 maxBlockSize) : CCallbackNetBase(maxBlockSize)
-{
-}
+CCallbackServer::CCallbackServer(uint32 maxBlockSize) : CCallbackNetBase(maxBlockSize) {}
 
 CCallbackServer::~CCallbackServer() = default;
 
@@ -59,7 +58,8 @@ bool CCallbackServer::connected() const
 
 void CCallbackServer::disconnect(TSockId hostid)
 {
-	auto closeOne = [](const std::shared_ptr<detail::CConnection> &c) {
+	auto closeOne = [](const std::shared_ptr<detail::CConnection> &c)
+	{
 		if (c->userClosed() || c->closed())
 			return;
 		c->flush();
@@ -85,4 +85,4 @@ CInetAddress CCallbackServer::listenAddress() const
 	return CInetAddress::fromIPv4(0, _Core->listenPort());
 }
 
-} // namespace NLNET
+}  // namespace NLNET

@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-namespace NLNET {
+namespace NLNET
+{
 
 CInetAddress::CInetAddress(const std::string &hostName, uint16 port) : _HostName(hostName), _Port(port)
 {
@@ -56,4 +57,4 @@ std::string CInetAddress::asString() const
 	return ipAddress() + ":" + std::to_string(_Port);
 }
 
-} // namespace NLNET
+}  // namespace NLNET

@@ -6,13 +6,15 @@
 using NLMISC::EStream;
 using NLMISC::EStreamOverflow;
 
-namespace NLNET {
+namespace NLNET
+{
 
-namespace {
+namespace
+{
 
 const uint32 Placeholder = 123;
-const uint8 FormatLong = 0x01;   // bit 0: the name travels as a string
-const uint8 FormatString = 0x02; // bit 1: text payload (unsupported)
+const uint8 FormatLong = 0x01;    // bit 0: the name travels as a string
+const uint8 FormatString = 0x02;  // bit 1: text payload (unsupported)
 const uint32 HeaderFixed = 4 + 1 + 4;
 
 void putLE32(uint8 *p, uint32 v)
@@ -28,7 +30,7 @@ uint32 getLE32(const uint8 *p)
 	return (uint32)p[0] | ((uint32)p[1] << 8) | ((uint32)p[2] << 16) | ((uint32)p[3] << 24);
 }
 
-} // namespace
+}  // namespace
 
 CMessage::CMessage(const std::string &name, bool inputStream, TStreamFormat streamFormat, uint32 defaultCapacity)
     : _Name(name)
@@ -190,4 +192,4 @@ void CMessage::serial(std::string &v)
 	}
 }
 
-} // namespace NLNET
+}  // namespace NLNET

@@ -14,9 +14,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-namespace NLNET {
+namespace NLNET
+{
 
-namespace {
+namespace
+{
 
 std::atomic<int> ActivityFd{-1};
 std::atomic<bool> ActivityPending{false};
@@ -24,7 +26,8 @@ std::atomic<uint64> NextConnectionId{1};
 
 int activityFd()
 {
-	static const int fd = [] {
+	static const int fd = []
+	{
 		int f = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 		ActivityFd.store(f);
 		return f;
@@ -44,7 +47,7 @@ uint32 getBE32(const uint8 *p)
 	return ((uint32)p[0] << 24) | ((uint32)p[1] << 16) | ((uint32)p[2] << 8) | (uint32)p[3];
 }
 
-} // namespace
+}  // namespace
 
 bool waitNetworkActivity(uint32 maxMs)
 {
@@ -76,13 +79,14 @@ void wakeUpNetworkWaiters()
 {
 	int fd = ActivityFd.load();
 	if (fd < 0)
-		return; // nobody has waited yet
+		return;  // nobody has waited yet
 	uint64 one = 1;
 	ssize_t n = ::write(fd, &one, sizeof(one));
 	(void)n;
 }
 
-namespace detail {
+namespace detail
+{
 
 void signalNetworkActivity()
 {
@@ -104,7 +108,12 @@ CConnection::CConnection(CNetCore &core, uint64 id, asio::ip::tcp::socket &&sock
 void CConnection::queue(const CMessage &msg)
 {
 	const uint32 len = msg.length();
-	enum { Queued, Overflow, Failed } outcome = Queued;
+	enum
+	{
+		Queued,
+		Overflow,
+		Failed
+	} outcome = Queued;
 	size_t pending = 0;
 	{
 		std::lock_guard<std::mutex> lock(_OutMutex);
@@ -170,8 +179,8 @@ void CConnection::queue(const CMessage &msg)
 		}
 	}
 	if (outcome == Overflow)
-		nlwarning("LNET: %s does not read its messages (%u bytes waiting), disconnecting it",
-		          Peer.asString().c_str(), (uint)pending);
+		nlwarning("LNET: %s does not read its messages (%u bytes waiting), disconnecting it", Peer.asString().c_str(),
+		          (uint)pending);
 	if (outcome != Queued)
 	{
 		close(false);
@@ -229,23 +238,25 @@ void CConnection::waitWritable()
 	if (closed())
 		return;
 	auto self = shared_from_this();
-	_Socket.async_wait(asio::socket_base::wait_write, [self](const asio::error_code &ec) {
-		if (ec || self->closed())
-			return;
-		TWrite r;
-		{
-			std::lock_guard<std::mutex> lock(self->_OutMutex);
-			r = self->writeSomeLocked();
-			if (r == WriteDone)
-				self->_WaitingWritable = false;
-			else if (r == WriteFailed)
-				self->_Dropping = true;
-		}
-		if (r == WriteBlocked)
-			self->waitWritable();
-		else if (r == WriteFailed)
-			self->closeNow("write failed");
-	});
+	_Socket.async_wait(asio::socket_base::wait_write,
+	                   [self](const asio::error_code &ec)
+	                   {
+		                   if (ec || self->closed())
+			                   return;
+		                   TWrite r;
+		                   {
+			                   std::lock_guard<std::mutex> lock(self->_OutMutex);
+			                   r = self->writeSomeLocked();
+			                   if (r == WriteDone)
+				                   self->_WaitingWritable = false;
+			                   else if (r == WriteFailed)
+				                   self->_Dropping = true;
+		                   }
+		                   if (r == WriteBlocked)
+			                   self->waitWritable();
+		                   else if (r == WriteFailed)
+			                   self->closeNow("write failed");
+	                   });
 }
 
 void CConnection::close(bool byUser)
@@ -318,7 +329,7 @@ void CConnection::onRead(const asio::error_code &ec, size_t n)
 	{
 		_ReadPaused.store(true);
 		if (_InQueued.load() > _Core.MaxInputQueue)
-			return; // dispatched() resumes
+			return;  // dispatched() resumes
 		// Whoever clears the flag issues the next read: dispatched() may have
 		// cleared it (and posted a read) since it was set, and two reads at
 		// once would interleave the stream.
@@ -334,10 +345,12 @@ void CConnection::dispatched(size_t bytes)
 	if (left <= _Core.MaxInputQueue / 2 && _ReadPaused.exchange(false))
 	{
 		auto self = shared_from_this();
-		asio::post(_Core.Io, [self] {
-			if (!self->closed())
-				self->readSome();
-		});
+		asio::post(_Core.Io,
+		           [self]
+		           {
+			           if (!self->closed())
+				           self->readSome();
+		           });
 	}
 }
 
@@ -361,8 +374,8 @@ bool CConnection::parseBlocks(std::vector<CNetEvent> &out)
 		}
 		if (len > _Core.MaxBlockSize)
 		{
-			nlwarning("LNET: block of %u bytes from %s is over the limit of %u bytes, dropping the connection",
-			          len, Peer.asString().c_str(), _Core.MaxBlockSize);
+			nlwarning("LNET: block of %u bytes from %s is over the limit of %u bytes, dropping the connection", len,
+			          Peer.asString().c_str(), _Core.MaxBlockSize);
 			ok = false;
 			break;
 		}
@@ -396,15 +409,17 @@ CNetCore::CNetCore(uint32 maxBlockSize)
 
 CNetCore::~CNetCore()
 {
-	asio::post(Io, [this] {
-		asio::error_code ec;
-		if (_Acceptor)
-			_Acceptor->close(ec);
-		if (_RetryTimer)
-			_RetryTimer->cancel();
-		for (auto &c : all())
-			c->close(false);
-	});
+	asio::post(Io,
+	           [this]
+	           {
+		           asio::error_code ec;
+		           if (_Acceptor)
+			           _Acceptor->close(ec);
+		           if (_RetryTimer)
+			           _RetryTimer->cancel();
+		           for (auto &c : all())
+			           c->close(false);
+	           });
 	_Work.reset();
 	if (_Thread.joinable())
 		_Thread.join();
@@ -421,20 +436,22 @@ void CNetCore::startThread()
 {
 	if (_Thread.joinable())
 		return;
-	_Thread = std::thread([this] {
-		for (;;)
-		{
-			try
-			{
-				Io.run();
-				return;
-			}
-			catch (const std::exception &e)
-			{
-				nlwarning("LNET: network thread: %s", e.what());
-			}
-		}
-	});
+	_Thread = std::thread(
+	    [this]
+	    {
+		    for (;;)
+		    {
+			    try
+			    {
+				    Io.run();
+				    return;
+			    }
+			    catch (const std::exception &e)
+			    {
+				    nlwarning("LNET: network thread: %s", e.what());
+			    }
+		    }
+	    });
 }
 
 void CNetCore::listen(uint16 port)
@@ -464,9 +481,8 @@ void CNetCore::listen(uint16 port)
 
 void CNetCore::accept()
 {
-	_Acceptor->async_accept([this](const asio::error_code &ec, asio::ip::tcp::socket socket) {
-		onAccept(ec, std::move(socket));
-	});
+	_Acceptor->async_accept([this](const asio::error_code &ec, asio::ip::tcp::socket socket)
+	                        { onAccept(ec, std::move(socket)); });
 }
 
 void CNetCore::onAccept(const asio::error_code &ec, asio::ip::tcp::socket socket)
@@ -478,10 +494,12 @@ void CNetCore::onAccept(const asio::error_code &ec, asio::ip::tcp::socket socket
 		// Out of descriptors, typically: try again shortly instead of spinning.
 		nlwarning("LNET: accept failed: %s", ec.message().c_str());
 		_RetryTimer->expires_after(std::chrono::milliseconds(100));
-		_RetryTimer->async_wait([this](const asio::error_code &e) {
-			if (!e)
-				accept();
-		});
+		_RetryTimer->async_wait(
+		    [this](const asio::error_code &e)
+		    {
+			    if (!e)
+				    accept();
+		    });
 		return;
 	}
 	asio::error_code e2;
@@ -544,7 +562,7 @@ std::vector<std::shared_ptr<CConnection>> CNetCore::all()
 
 void CNetCore::erase(uint64 id)
 {
-	std::shared_ptr<CConnection> keep; // released outside the lock
+	std::shared_ptr<CConnection> keep;  // released outside the lock
 	std::lock_guard<std::mutex> lock(_ConnMutex);
 	auto it = _Connections.find(id);
 	if (it != _Connections.end())
@@ -611,5 +629,5 @@ void CNetCore::flushDirty()
 	}
 }
 
-} // namespace detail
-} // namespace NLNET
+}  // namespace detail
+}  // namespace NLNET

@@ -18,22 +18,35 @@
 #include <unordered_map>
 #include <vector>
 
-namespace NLNET {
-namespace detail {
+namespace NLNET
+{
+namespace detail
+{
 
 struct CNetEvent
 {
-	enum TType : uint8 { Connection, Message, Disconnection };
+	enum TType : uint8
+	{
+		Connection,
+		Message,
+		Disconnection
+	};
 	TType Type;
 	uint64 Id;
-	std::vector<uint8> Data; // a message's bytes, without the length prefix
+	std::vector<uint8> Data;  // a message's bytes, without the length prefix
 };
 
 // Wakes waitNetworkActivity(); cheap when already signalled.
 void signalNetworkActivity();
 
-inline TSockId toSockId(uint64 id) { return reinterpret_cast<TSockId>((uintptr_t)id); }
-inline uint64 fromSockId(TSockId s) { return (uint64) reinterpret_cast<uintptr_t>(s); }
+inline TSockId toSockId(uint64 id)
+{
+	return reinterpret_cast<TSockId>((uintptr_t)id);
+}
+inline uint64 fromSockId(TSockId s)
+{
+	return (uint64) reinterpret_cast<uintptr_t>(s);
+}
 
 class CNetCore;
 
@@ -65,7 +78,12 @@ public:
 	std::atomic<bool> InDirtyList{false};
 
 private:
-	enum TWrite { WriteDone, WriteBlocked, WriteFailed };
+	enum TWrite
+	{
+		WriteDone,
+		WriteBlocked,
+		WriteFailed
+	};
 	// Blocks at least this large skip the copy into the queue when it is empty.
 	static constexpr uint32 WriteThroughSize = 4096;
 	TWrite writeSomeLocked();
@@ -83,7 +101,7 @@ private:
 	std::vector<uint8> _In;
 	size_t _InLen = 0;
 	uint32 _ZeroBlocks = 0;
-	std::atomic<size_t> _InQueued{0}; // received, not yet handled by update()
+	std::atomic<size_t> _InQueued{0};  // received, not yet handled by update()
 	std::atomic<bool> _ReadPaused{false};
 
 	// Guarded by _OutMutex; the descriptor is closed only under it, so no
@@ -91,8 +109,8 @@ private:
 	std::mutex _OutMutex;
 	std::vector<uint8> _Out;
 	size_t _OutHead = 0;
-	bool _WaitingWritable = false; // the network thread owns the writes
-	bool _Dropping = false;        // failed or overflowed: close pending
+	bool _WaitingWritable = false;  // the network thread owns the writes
+	bool _Dropping = false;         // failed or overflowed: close pending
 	std::atomic<bool> _Closed{false};
 	std::atomic<bool> _UserClosed{false};
 };
@@ -150,7 +168,7 @@ private:
 	std::vector<std::shared_ptr<CConnection>> _Dirty;
 };
 
-} // namespace detail
-} // namespace NLNET
+}  // namespace detail
+}  // namespace NLNET
 
-#endif // NL_NET_CORE_H
+#endif  // NL_NET_CORE_H

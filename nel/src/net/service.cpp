@@ -17,11 +17,13 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace NLNET {
+namespace NLNET
+{
 
 IService *IService::_Instance = nullptr;
 
-namespace {
+namespace
+{
 
 std::atomic<bool> SignalQuit{false};
 
@@ -60,7 +62,7 @@ public:
 			{
 				if (!line.empty())
 					push(line);
-				return; // end of input
+				return;  // end of input
 			}
 			for (ssize_t i = 0; i < n; ++i)
 			{
@@ -150,7 +152,7 @@ void forEachLog(void (*fn)(NLMISC::CLog *, NLMISC::IDisplayer *), NLMISC::IDispl
 			fn(l, d);
 }
 
-} // namespace
+}  // namespace
 
 IService::IService()
 {
@@ -175,7 +177,7 @@ void IService::setArgs(const char *commandLine)
 {
 	_Args.clear();
 	std::string word;
-	for (const char *p = commandLine ? commandLine : ""; ; ++p)
+	for (const char *p = commandLine ? commandLine : "";; ++p)
 	{
 		if (*p == '\0' || *p == ' ' || *p == '\t')
 		{
@@ -190,9 +192,7 @@ void IService::setArgs(const char *commandLine)
 	}
 }
 
-void IService::setCallbackArray(const TCallbackItem *, sint)
-{
-}
+void IService::setCallbackArray(const TCallbackItem *, sint) {}
 
 void IService::exit(sint code)
 {
@@ -257,8 +257,7 @@ void IService::waitAfterPass()
 	}
 }
 
-sint IService::main(const char *shortName, const char *longName, uint16 port, const char *configDir,
-                    const char *logDir)
+sint IService::main(const char *shortName, const char *longName, uint16 port, const char *configDir, const char *logDir)
 {
 	_Instance = this;
 	_ShortName = shortName ? shortName : "";
@@ -375,9 +374,10 @@ sint IService::main(const char *shortName, const char *longName, uint16 port, co
 	return status;
 }
 
-} // namespace NLNET
+}  // namespace NLNET
 
-namespace {
+namespace
+{
 
 struct CQuitCommand : public NLMISC::ICommand
 {
@@ -393,4 +393,4 @@ struct CQuitCommand : public NLMISC::ICommand
 };
 CQuitCommand QuitCommand;
 
-} // namespace
+}  // namespace

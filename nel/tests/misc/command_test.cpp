@@ -10,7 +10,8 @@
 using namespace NLMISC;
 using ::testing::ElementsAre;
 
-namespace {
+namespace
+{
 
 typedef std::vector<std::vector<std::string>> TCommands;
 
@@ -46,7 +47,7 @@ protected:
 	CLog Log;
 };
 
-} // namespace
+}  // namespace
 
 TEST(CommandLineSplit, Table)
 {
@@ -55,23 +56,23 @@ TEST(CommandLineSplit, Table)
 		const char *Line;
 		TCommands Expected;
 	} cases[] = {
-		{"", {}},
-		{"   \t ", {}},
-		{"a", {{"a"}}},
-		{"  a   b\t c  ", {{"a", "b", "c"}}},
-		{"say \"hello world\" now", {{"say", "hello world", "now"}}},
-		{"say \"\"", {{"say", ""}}},
-		{"say \"a\\\"b\"", {{"say", "a\"b"}}},
-		{"say \"a\\\\b\"", {{"say", "a\\b"}}},
-		{"say \"a\\nb\"", {{"say", "a\nb"}}},
-		{"say \"a\\tb\"", {{"say", "a\\tb"}}}, // not an escape: kept as written
-		{"say a\\nb", {{"say", "a\\nb"}}},      // no escapes outside quotes
-		{"say \"a;b\"", {{"say", "a;b"}}},
-		{"a;b c ; ; d", {{"a"}, {"b", "c"}, {"d"}}},
-		{"a;", {{"a"}}},
-		{";;", {}},
-		{"ab\"c d\"e f", {{"abc de", "f"}}},
-		{"kick 3\r\n", {{"kick", "3"}}},
+	    {"", {}},
+	    {"   \t ", {}},
+	    {"a", {{"a"}}},
+	    {"  a   b\t c  ", {{"a", "b", "c"}}},
+	    {"say \"hello world\" now", {{"say", "hello world", "now"}}},
+	    {"say \"\"", {{"say", ""}}},
+	    {"say \"a\\\"b\"", {{"say", "a\"b"}}},
+	    {"say \"a\\\\b\"", {{"say", "a\\b"}}},
+	    {"say \"a\\nb\"", {{"say", "a\nb"}}},
+	    {"say \"a\\tb\"", {{"say", "a\\tb"}}},  // not an escape: kept as written
+	    {"say a\\nb", {{"say", "a\\nb"}}},      // no escapes outside quotes
+	    {"say \"a;b\"", {{"say", "a;b"}}},
+	    {"a;b c ; ; d", {{"a"}, {"b", "c"}, {"d"}}},
+	    {"a;", {{"a"}}},
+	    {";;", {}},
+	    {"ab\"c d\"e f", {{"abc de", "f"}}},
+	    {"kick 3\r\n", {{"kick", "3"}}},
 	};
 	for (const auto &c : cases)
 	{
@@ -154,7 +155,8 @@ TEST_F(CommandTest, RegistryKeepsTheFirstOfTwoNamesakesAndForgetsTheDead)
 
 // Console variables.
 
-namespace {
+namespace
+{
 float TestFloat = 0;
 uint32 TestUint = 0;
 std::string TestString;
@@ -166,7 +168,7 @@ CVariable<uint32> TestUintVar("TestUint", "a count", &TestUint);
 CVariable<std::string> TestStringVar("TestString", "", &TestString);
 CVariable<float> TestAtomicVar("TestAtomic", "shared", &TestAtomic);
 CVariable<uint32> TestStatusVar("TestStatus", "status", &TestStatus, true);
-} // namespace
+}  // namespace
 
 TEST_F(CommandTest, VariableHelpNamesTheType)
 {
@@ -184,9 +186,9 @@ TEST_F(CommandTest, FloatVariableDisplayAssignmentAndRefusal)
 		bool Accepted;
 		float Expected;
 	} cases[] = {
-		{"3.5", true, 3.5f},   {"-9.8", true, -9.8f}, {"1e3", true, 1000.0f}, {"+2", true, 2.0f},
-		{"abc", false, 0},     {"1.5x", false, 0},    {"", false, 0},         {"inf", false, 0},
-		{"-inf", false, 0},    {"nan", false, 0},     {"1e39", false, 0},     {" 1", false, 0},
+	    {"3.5", true, 3.5f}, {"-9.8", true, -9.8f}, {"1e3", true, 1000.0f}, {"+2", true, 2.0f},
+	    {"abc", false, 0},   {"1.5x", false, 0},    {"", false, 0},         {"inf", false, 0},
+	    {"-inf", false, 0},  {"nan", false, 0},     {"1e39", false, 0},     {" 1", false, 0},
 	};
 	for (const auto &c : cases)
 	{
@@ -217,9 +219,9 @@ TEST_F(CommandTest, UintVariableRefusesWhatDoesNotFit)
 		bool Accepted;
 		uint32 Expected;
 	} cases[] = {
-		{"0", true, 0},         {"42", true, 42},          {"4294967295", true, 4294967295u},
-		{"-1", false, 0},       {"4294967296", false, 0},  {"12abc", false, 0},
-		{"1.5", false, 0},      {"0x10", false, 0},        {"", false, 0},
+	    {"0", true, 0},    {"42", true, 42},         {"4294967295", true, 4294967295u},
+	    {"-1", false, 0},  {"4294967296", false, 0}, {"12abc", false, 0},
+	    {"1.5", false, 0}, {"0x10", false, 0},       {"", false, 0},
 	};
 	for (const auto &c : cases)
 	{

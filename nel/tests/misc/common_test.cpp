@@ -12,7 +12,10 @@ TEST(Common, ToLowerTouchesOnlyAsciiLetters)
 {
 	EXPECT_EQ("alice_42-x", toLower("AlIcE_42-X"));
 	// Bytes above 0x7F (UTF-8 here) stay as they are, even as signed chars.
-	EXPECT_EQ("\xC3\x80" "b\xFF", toLower("\xC3\x80" "B\xFF"));
+	EXPECT_EQ("\xC3\x80"
+	          "b\xFF",
+	          toLower("\xC3\x80"
+	                  "B\xFF"));
 	EXPECT_EQ(std::string("a\0b", 3), toLower(std::string("A\0B", 3)));
 }
 
@@ -34,9 +37,10 @@ TEST(Common, FromStringTakesWholeTextsInRange)
 		const char *Text;
 		bool Ok;
 		uint32 Value;
-	} u32[] = {{"0", true, 0},     {"+12", true, 12},   {"4294967295", true, 4294967295u}, {"4294967296", false, 0},
-	           {"-1", false, 0},   {"", false, 0},      {"12 ", false, 0},                {" 12", false, 0},
-	           {"1e3", false, 0},  {"0x10", false, 0}};
+	} u32[] = {{"0", true, 0},           {"+12", true, 12}, {"4294967295", true, 4294967295u},
+	           {"4294967296", false, 0}, {"-1", false, 0},  {"", false, 0},
+	           {"12 ", false, 0},        {" 12", false, 0}, {"1e3", false, 0},
+	           {"0x10", false, 0}};
 	for (const auto &c : u32)
 	{
 		SCOPED_TRACE(c.Text);
@@ -85,9 +89,13 @@ TEST(Common, ExceptionTexts)
 	}
 }
 
-namespace {
-TTime FixedClock() { return 123456789012345LL; }
-} // namespace
+namespace
+{
+TTime FixedClock()
+{
+	return 123456789012345LL;
+}
+}  // namespace
 
 TEST(Time, ClockIsMonotonicAndReplaceable)
 {

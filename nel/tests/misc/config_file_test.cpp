@@ -25,7 +25,8 @@ using namespace NLMISC;
 using ::testing::HasSubstr;
 typedef CConfigFile::CVar CVar;
 
-namespace {
+namespace
+{
 
 std::string readFile(const std::string &path)
 {
@@ -74,10 +75,7 @@ protected:
 		Dir = TempDir.path();
 		Path = Dir + "/test.cfg";
 	}
-	void TearDown() override
-	{
-		CTime::setTimeSource(nullptr);
-	}
+	void TearDown() override { CTime::setTimeSource(nullptr); }
 	CTempDir TempDir{"nel_cfg"};
 	std::string Dir, Path;
 };
@@ -93,43 +91,49 @@ struct TSyntaxCase
 	std::vector<std::string> Strs;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ConfigFileTest, ParsesEveryValueForm)
 {
 	const TSyntaxCase cases[] = {
-		{"A = 42;", "A", CVar::T_INT, false, {42}, {}, {}},
-		{"A = -42;", "A", CVar::T_INT, false, {-42}, {}, {}},
-		{"A = - 7 ;", "A", CVar::T_INT, false, {-7}, {}, {}},
-		{"A = 0x1F;", "A", CVar::T_INT, false, {31}, {}, {}},
-		{"A = 0XfF;", "A", CVar::T_INT, false, {255}, {}, {}},
-		{"A = 0xFFFFFFFF;", "A", CVar::T_INT, false, {-1}, {}, {}},
-		{"A = 2147483647;", "A", CVar::T_INT, false, {2147483647}, {}, {}},
-		{"A = -2147483648;", "A", CVar::T_INT, false, {-2147483647 - 1}, {}, {}},
-		{"A = 12.;", "A", CVar::T_REAL, false, {}, {12.0}, {}},
-		{"A = 1.5;", "A", CVar::T_REAL, false, {}, {1.5}, {}},
-		{"A = .5;", "A", CVar::T_REAL, false, {}, {0.5}, {}},
-		{"A = -.25;", "A", CVar::T_REAL, false, {}, {-0.25}, {}},
-		{"A = 1.5e3;", "A", CVar::T_REAL, false, {}, {1500.0}, {}},
-		{"A = 2.E-2;", "A", CVar::T_REAL, false, {}, {0.02}, {}},
-		{"A = \"hello world\";", "A", CVar::T_STRING, false, {}, {}, {"hello world"}},
-		{"A = \"\";", "A", CVar::T_STRING, false, {}, {}, {""}},
-		// No escapes: a backslash is an ordinary byte; comment markers in a string are text.
-		{"A = \"c:\\dir\\n // not /* a comment\";", "A", CVar::T_STRING, false, {}, {}, {"c:\\dir\\n // not /* a comment"}},
-		{"A = {1, 2, 3};", "A", CVar::T_INT, true, {1, 2, 3}, {}, {}},
-		{"A = {1, 2, 3,};", "A", CVar::T_INT, true, {1, 2, 3}, {}, {}},
-		{"A = {};", "A", CVar::T_UNKNOWN, true, {}, {}, {}},
-		{"A = {7};", "A", CVar::T_INT, true, {7}, {}, {}},
-		{"A = {\"x\", \"y\"};", "A", CVar::T_STRING, true, {}, {}, {"x", "y"}},
-		{"A = {-1, -0x2};", "A", CVar::T_INT, true, {-1, -2}, {}, {}},
-		// The first element fixes the type; an int fits a real array.
-		{"A = {1.5, 2, -3};", "A", CVar::T_REAL, true, {}, {1.5, 2.0, -3.0}, {}},
-		// Comments, several per line, a later assignment wins.
-		{"// head\nA = 1; /* block\n spanning */ B = 2; A = 3; // tail", "A", CVar::T_INT, false, {3}, {}, {}},
-		{"A = 1;\r\nB = 2;\r\n", "B", CVar::T_INT, false, {2}, {}, {}},
-		{"A=/*x*/{/*y*/1,//z\n2}/*w*/;", "A", CVar::T_INT, true, {1, 2}, {}, {}},
-		{"A = \"s\"; A = 5;", "A", CVar::T_INT, false, {5}, {}, {}},
-		{"_Under_9 = 1;", "_Under_9", CVar::T_INT, false, {1}, {}, {}},
+	    {"A = 42;", "A", CVar::T_INT, false, {42}, {}, {}},
+	    {"A = -42;", "A", CVar::T_INT, false, {-42}, {}, {}},
+	    {"A = - 7 ;", "A", CVar::T_INT, false, {-7}, {}, {}},
+	    {"A = 0x1F;", "A", CVar::T_INT, false, {31}, {}, {}},
+	    {"A = 0XfF;", "A", CVar::T_INT, false, {255}, {}, {}},
+	    {"A = 0xFFFFFFFF;", "A", CVar::T_INT, false, {-1}, {}, {}},
+	    {"A = 2147483647;", "A", CVar::T_INT, false, {2147483647}, {}, {}},
+	    {"A = -2147483648;", "A", CVar::T_INT, false, {-2147483647 - 1}, {}, {}},
+	    {"A = 12.;", "A", CVar::T_REAL, false, {}, {12.0}, {}},
+	    {"A = 1.5;", "A", CVar::T_REAL, false, {}, {1.5}, {}},
+	    {"A = .5;", "A", CVar::T_REAL, false, {}, {0.5}, {}},
+	    {"A = -.25;", "A", CVar::T_REAL, false, {}, {-0.25}, {}},
+	    {"A = 1.5e3;", "A", CVar::T_REAL, false, {}, {1500.0}, {}},
+	    {"A = 2.E-2;", "A", CVar::T_REAL, false, {}, {0.02}, {}},
+	    {"A = \"hello world\";", "A", CVar::T_STRING, false, {}, {}, {"hello world"}},
+	    {"A = \"\";", "A", CVar::T_STRING, false, {}, {}, {""}},
+	    // No escapes: a backslash is an ordinary byte; comment markers in a string are text.
+	    {"A = \"c:\\dir\\n // not /* a comment\";",
+	     "A",
+	     CVar::T_STRING,
+	     false,
+	     {},
+	     {},
+	     {"c:\\dir\\n // not /* a comment"}},
+	    {"A = {1, 2, 3};", "A", CVar::T_INT, true, {1, 2, 3}, {}, {}},
+	    {"A = {1, 2, 3,};", "A", CVar::T_INT, true, {1, 2, 3}, {}, {}},
+	    {"A = {};", "A", CVar::T_UNKNOWN, true, {}, {}, {}},
+	    {"A = {7};", "A", CVar::T_INT, true, {7}, {}, {}},
+	    {"A = {\"x\", \"y\"};", "A", CVar::T_STRING, true, {}, {}, {"x", "y"}},
+	    {"A = {-1, -0x2};", "A", CVar::T_INT, true, {-1, -2}, {}, {}},
+	    // The first element fixes the type; an int fits a real array.
+	    {"A = {1.5, 2, -3};", "A", CVar::T_REAL, true, {}, {1.5, 2.0, -3.0}, {}},
+	    // Comments, several per line, a later assignment wins.
+	    {"// head\nA = 1; /* block\n spanning */ B = 2; A = 3; // tail", "A", CVar::T_INT, false, {3}, {}, {}},
+	    {"A = 1;\r\nB = 2;\r\n", "B", CVar::T_INT, false, {2}, {}, {}},
+	    {"A=/*x*/{/*y*/1,//z\n2}/*w*/;", "A", CVar::T_INT, true, {1, 2}, {}, {}},
+	    {"A = \"s\"; A = 5;", "A", CVar::T_INT, false, {5}, {}, {}},
+	    {"_Under_9 = 1;", "_Under_9", CVar::T_INT, false, {1}, {}, {}},
 	};
 	for (const TSyntaxCase &c : cases)
 	{
@@ -165,41 +169,41 @@ TEST_F(ConfigFileTest, MalformedFilesNameFileAndLine)
 		const char *Text;
 		uint Line;
 	} cases[] = {
-		{"A = 1", 1},
-		{"A = 1;\nB = 2\nC = 3;", 2},
-		{"A = ;", 1},
-		{"A 1;", 1},
-		{"\n\nA = \"abc;\nB = 1;", 3},
-		{"A = \"abc", 1},
-		{"A = {1, {2}};", 1},
-		{"A = {1 2};", 1},
-		{"A = {1, 2;", 1},
-		{"A = {,};", 1},
-		{"A = {1,,2};", 1},
-		{"A = 1.2.3;", 1},
-		{"A = 1e5;", 1},
-		{"A = 12abc;", 1},
-		{"A = 0x;", 1},
-		{"A = 0x1G;", 1},
-		{"A = 99999999999;", 1},
-		{"A = 2147483648;", 1},
-		{"A = -2147483649;", 1},
-		{"A = 0x100000000;", 1},
-		{"A = 1.e999;", 1},
-		{"A = 1;\nA += 1;", 2},
-		{"A = 1 + 2;", 1},
-		{"A = 2 * 3;", 1},
-		{"A = --1;", 1},
-		{"A = -\"x\";", 1},
-		{"A = true;", 1},
-		{"#include \"other.cfg\"", 1},
-		{"RootConfigFilename = \"other.cfg\";", 1},
-		{"1 = 2;", 1},
-		{"A = 1;\n/* never closed\nB = 2;", 2},
-		{"A = {1, \"x\"};", 1},
-		{"A = {\"x\", 1};", 1},
-		{"A = {1, 2.5};", 1},
-		{"A = 1;\n\n\n  B = @;", 4},
+	    {"A = 1", 1},
+	    {"A = 1;\nB = 2\nC = 3;", 2},
+	    {"A = ;", 1},
+	    {"A 1;", 1},
+	    {"\n\nA = \"abc;\nB = 1;", 3},
+	    {"A = \"abc", 1},
+	    {"A = {1, {2}};", 1},
+	    {"A = {1 2};", 1},
+	    {"A = {1, 2;", 1},
+	    {"A = {,};", 1},
+	    {"A = {1,,2};", 1},
+	    {"A = 1.2.3;", 1},
+	    {"A = 1e5;", 1},
+	    {"A = 12abc;", 1},
+	    {"A = 0x;", 1},
+	    {"A = 0x1G;", 1},
+	    {"A = 99999999999;", 1},
+	    {"A = 2147483648;", 1},
+	    {"A = -2147483649;", 1},
+	    {"A = 0x100000000;", 1},
+	    {"A = 1.e999;", 1},
+	    {"A = 1;\nA += 1;", 2},
+	    {"A = 1 + 2;", 1},
+	    {"A = 2 * 3;", 1},
+	    {"A = --1;", 1},
+	    {"A = -\"x\";", 1},
+	    {"A = true;", 1},
+	    {"#include \"other.cfg\"", 1},
+	    {"RootConfigFilename = \"other.cfg\";", 1},
+	    {"1 = 2;", 1},
+	    {"A = 1;\n/* never closed\nB = 2;", 2},
+	    {"A = {1, \"x\"};", 1},
+	    {"A = {\"x\", 1};", 1},
+	    {"A = {1, 2.5};", 1},
+	    {"A = 1;\n\n\n  B = @;", 4},
 	};
 	for (const auto &c : cases)
 	{
@@ -243,10 +247,12 @@ TEST_F(ConfigFileTest, ByteOrderMarkAtTheStartIsSkipped)
 		std::string Text;
 		uint Line;
 	} bad[] = {
-		{bom + "A = 1;\nB = ;", 2},
-		{"A = 1;\n" + bom + "B = 2;", 2},
-		{bom + bom + "A = 1;", 1},
-		{"\xEF\xBB" "A = 1;", 1},
+	    {bom + "A = 1;\nB = ;", 2},
+	    {"A = 1;\n" + bom + "B = 2;", 2},
+	    {bom + bom + "A = 1;", 1},
+	    {"\xEF\xBB"
+	     "A = 1;",
+	     1},
 	};
 	for (const auto &c : bad)
 	{
@@ -311,10 +317,11 @@ TEST_F(ConfigFileTest, AccessByNameAndUnknownVariables)
 TEST_F(ConfigFileTest, ConversionsAndTheirErrors)
 {
 	std::vector<CVar> vars =
-		CConfigFile::parse("I = 7; R = 3.9; NR = -3.9; Big = 1.0e300; S = \" 42 \"; SR = \"2.5\"; Txt = \"abc\";"
-		                   "Part = \"12abc\"; Empty = {}; Arr = {1, 2};",
-		                   "t.cfg");
-	auto var = [&](const char *n) -> const CVar & {
+	    CConfigFile::parse("I = 7; R = 3.9; NR = -3.9; Big = 1.0e300; S = \" 42 \"; SR = \"2.5\"; Txt = \"abc\";"
+	                       "Part = \"12abc\"; Empty = {}; Arr = {1, 2};",
+	                       "t.cfg");
+	auto var = [&](const char *n) -> const CVar &
+	{
 		for (const CVar &v : vars)
 			if (v.Name == n)
 				return v;
@@ -357,17 +364,17 @@ TEST_F(ConfigFileTest, SetAsStringRewritesAppendsAndRefusesGaps)
 	CVar &s = vars[0], &e = vars[1], &one = vars[2], &i = vars[3];
 
 	s.setAsString("B", 1);
-	s.setAsString("c", 2); // index == size(): appends
+	s.setAsString("c", 2);  // index == size(): appends
 	EXPECT_EQ((std::vector<std::string>{"a", "B", "c"}), s.StrValues);
 	EXPECT_THROW(s.setAsString("z", 4), EBadSize);
 	EXPECT_EQ(3u, s.size());
 
-	e.setAsString("first", 0); // an empty array takes strings
+	e.setAsString("first", 0);  // an empty array takes strings
 	EXPECT_EQ(CVar::T_STRING, e.Type);
 	EXPECT_EQ(1u, e.size());
 	EXPECT_THROW(e.setAsString("gap", 2), EBadSize);
 
-	one.setAsString("y", 1); // a scalar grows into an array
+	one.setAsString("y", 1);  // a scalar grows into an array
 	EXPECT_TRUE(one.Comp);
 	EXPECT_EQ(2u, one.size());
 
@@ -434,7 +441,7 @@ TEST_F(ConfigFileTest, UnwritableStringRefusedAndFileUntouched)
 		WarningLog->removeDisplayer(&warnings);
 		EXPECT_TRUE(warnings.contains("Login"));
 		EXPECT_EQ(original, readFile(Path));
-		EXPECT_EQ(1u, listDir(Dir).size()); // no temporary file left
+		EXPECT_EQ(1u, listDir(Dir).size());  // no temporary file left
 	}
 }
 
@@ -523,7 +530,7 @@ TEST_F(ConfigFileTest, KilledSaveLeavesATemporaryGuardedLikeTheFileAndTheNextLoa
 	std::vector<std::string> names = listDir(Dir);
 	std::sort(names.begin(), names.end());
 	EXPECT_EQ((std::vector<std::string>{"other.cfg.tmpABCDEF", "test.cfg", "test.cfg.tmp", "test.cfg.tmpABCDEFG",
-	                                     "test.cfg.tmpAB_DEF"}),
+	                                    "test.cfg.tmpAB_DEF"}),
 	          names);
 }
 
@@ -568,13 +575,20 @@ TEST_F(ConfigFileTest, SaveWritesThroughSymbolicLink)
 	EXPECT_THAT(readFile(target), HasSubstr("= 5;"));
 }
 
-namespace {
+namespace
+{
 
 TTime FakeNow = 0;
-TTime fakeClock() { return FakeNow; }
+TTime fakeClock()
+{
+	return FakeNow;
+}
 
 std::vector<std::string> CallbackLog;
-void onChange(CVar &var) { CallbackLog.push_back(var.Name + "=" + var.asString()); }
+void onChange(CVar &var)
+{
+	CallbackLog.push_back(var.Name + "=" + var.asString());
+}
 
 class ConfigCheckTest : public ConfigFileTest
 {
@@ -591,7 +605,7 @@ protected:
 		Cf.setCallback("A", onChange);
 		Cf.setCallback("B", onChange);
 		Cf.setCallback("C", onChange);
-		CConfigFile::checkConfigFiles(); // the first check reads nothing new
+		CConfigFile::checkConfigFiles();  // the first check reads nothing new
 	}
 
 	// Rewrites the file and moves its modification time by one second.
@@ -611,7 +625,7 @@ protected:
 	int Moves = 0;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ConfigCheckTest, CallbacksFireOnlyForChangedValues)
 {
@@ -635,7 +649,7 @@ TEST_F(ConfigCheckTest, CallbacksFireOnlyForChangedValues)
 TEST_F(ConfigCheckTest, NothingIsReadUntilTheModificationTimeMoves)
 {
 	writeFile(Path, "A = 5; B = 2; S = \"s\";");
-	setModTime(Path, 1000000000); // contents changed, time did not
+	setModTime(Path, 1000000000);  // contents changed, time did not
 	check();
 	EXPECT_TRUE(CallbackLog.empty());
 	EXPECT_EQ(1, Cf.getVar("A").asInt());

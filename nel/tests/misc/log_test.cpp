@@ -16,7 +16,8 @@ using namespace NLMISC;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-namespace {
+namespace
+{
 
 std::string readFile(const std::string &path)
 {
@@ -26,7 +27,7 @@ std::string readFile(const std::string &path)
 	return ss.str();
 }
 
-} // namespace
+}  // namespace
 
 TEST(Log, NegativeFilterDropsMatchingLines)
 {
@@ -70,10 +71,12 @@ TEST(Log, LinesFromManyThreadsArriveWhole)
 	const int threads = 8, perThread = 500;
 	std::vector<std::thread> pool;
 	for (int t = 0; t < threads; ++t)
-		pool.emplace_back([&log, t] {
-			for (int i = 0; i < perThread; ++i)
-				log.displayNL("thread %d line %d end", t, i);
-		});
+		pool.emplace_back(
+		    [&log, t]
+		    {
+			    for (int i = 0; i < perThread; ++i)
+				    log.displayNL("thread %d line %d end", t, i);
+		    });
 	for (std::thread &th : pool)
 		th.join();
 	std::vector<std::string> msgs = mem.messages();
@@ -87,7 +90,7 @@ TEST(Log, LinesFromManyThreadsArriveWhole)
 		EXPECT_STREQ("end", tail);
 		ASSERT_GE(t, 0);
 		ASSERT_LT(t, threads);
-		EXPECT_EQ(next[t]++, i); // each thread's lines in its own order
+		EXPECT_EQ(next[t]++, i);  // each thread's lines in its own order
 	}
 }
 
@@ -97,12 +100,12 @@ TEST(Log, DeadDisplayerIsDetached)
 	{
 		CMemDisplayer shortLived;
 		log.addDisplayer(&shortLived);
-		log.addDisplayer(&shortLived); // once only
+		log.addDisplayer(&shortLived);  // once only
 		log.displayNL("one");
 		EXPECT_EQ(1u, shortLived.messages().size());
 	}
 	EXPECT_TRUE(log.noDisplayer());
-	log.displayNL("nobody listens"); // must not touch the dead displayer
+	log.displayNL("nobody listens");  // must not touch the dead displayer
 }
 
 TEST(Log, FileDisplayerAppendsFlushedLines)
@@ -135,10 +138,12 @@ TEST(Log, FileDisplayerFlushedWhileAnotherThreadWrites)
 		CLog writer, flusher;
 		writer.addDisplayer(&fd);
 		flusher.addDisplayer(&fd);
-		std::thread t([&writer] {
-			for (int i = 0; i < 200; ++i)
-				writer.displayNL("line %d", i);
-		});
+		std::thread t(
+		    [&writer]
+		    {
+			    for (int i = 0; i < 200; ++i)
+				    writer.displayNL("line %d", i);
+		    });
 		for (int i = 0; i < 200; ++i)
 			flusher.flush();
 		t.join();
@@ -153,14 +158,14 @@ TEST(LogDeath, CreateDebugWritesStdoutAndLogFile)
 	CTempDir temp("nel_log");
 	const std::string &dir = temp.path();
 	EXPECT_EXIT(
-		{
-			if (chdir(dir.c_str()) != 0)
-				std::_Exit(1);
-			createDebug();
-			nlinfo("started %s", "ok");
-			std::_Exit(0);
-		},
-		::testing::ExitedWithCode(0), "");
+	    {
+		    if (chdir(dir.c_str()) != 0)
+			    std::_Exit(1);
+		    createDebug();
+		    nlinfo("started %s", "ok");
+		    std::_Exit(0);
+	    },
+	    ::testing::ExitedWithCode(0), "");
 	EXPECT_THAT(readFile(dir + "/log.log"), HasSubstr("started ok"));
 }
 
@@ -170,11 +175,11 @@ TEST(LogDeath, ErrorLogsFlushesAndExitsWithStatusTwo)
 	const std::string &dir = temp.path();
 	std::string path = dir + "/err.log";
 	EXPECT_EXIT(
-		{
-			ErrorLog->addDisplayer(new CFileDisplayer(path));
-			nlerror("fatal %d", 7);
-		},
-		::testing::ExitedWithCode(2), "fatal 7");
+	    {
+		    ErrorLog->addDisplayer(new CFileDisplayer(path));
+		    nlerror("fatal %d", 7);
+	    },
+	    ::testing::ExitedWithCode(2), "fatal 7");
 	EXPECT_THAT(readFile(path), HasSubstr("fatal 7"));
 }
 

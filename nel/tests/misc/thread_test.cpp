@@ -12,17 +12,21 @@
 
 using namespace NLMISC;
 
-namespace {
+namespace
+{
 
 // Answers in another thread whether it could take the mutex now.
 bool otherThreadCanEnter(CMutex &m)
 {
-	return std::async(std::launch::async, [&m] {
-		       if (!m.tryEnter())
-			       return false;
-		       m.leave();
-		       return true;
-	       }).get();
+	return std::async(std::launch::async,
+	                  [&m]
+	                  {
+		                  if (!m.tryEnter())
+			                  return false;
+		                  m.leave();
+		                  return true;
+	                  })
+	    .get();
 }
 
 class CLoopRunnable : public IRunnable
@@ -47,7 +51,7 @@ public:
 	void getName(std::string &result) const override { result = "physics"; }
 };
 
-} // namespace
+}  // namespace
 
 TEST(Mutex, ReentrantForItsOwnerAndExclusiveForOthers)
 {
@@ -55,10 +59,10 @@ TEST(Mutex, ReentrantForItsOwnerAndExclusiveForOthers)
 	EXPECT_EQ("clients", m.name());
 	EXPECT_TRUE(otherThreadCanEnter(m));
 	m.enter();
-	m.enter(); // same thread again: no deadlock
+	m.enter();  // same thread again: no deadlock
 	EXPECT_FALSE(otherThreadCanEnter(m));
 	m.leave();
-	EXPECT_FALSE(otherThreadCanEnter(m)); // still held once
+	EXPECT_FALSE(otherThreadCanEnter(m));  // still held once
 	m.leave();
 	EXPECT_TRUE(otherThreadCanEnter(m));
 }
@@ -68,11 +72,13 @@ TEST(Mutex, BlockedThreadGoesOnWhenReleased)
 	CMutex m;
 	m.enter();
 	std::atomic<bool> entered{false};
-	std::thread t([&] {
-		m.enter();
-		entered = true;
-		m.leave();
-	});
+	std::thread t(
+	    [&]
+	    {
+		    m.enter();
+		    entered = true;
+		    m.leave();
+	    });
 	nlSleep(20);
 	EXPECT_FALSE(entered.load());
 	m.leave();
@@ -85,14 +91,16 @@ TEST(Mutex, SynchronizedAccessorHoldsTheLock)
 	CSynchronized<long> counter;
 	std::vector<std::thread> pool;
 	for (int t = 0; t < 4; ++t)
-		pool.emplace_back([&counter] {
-			for (int i = 0; i < 20000; ++i)
-			{
-				CSynchronized<long>::CAccessor acc(&counter);
-				long v = acc.value();
-				acc.value() = v + 1;
-			}
-		});
+		pool.emplace_back(
+		    [&counter]
+		    {
+			    for (int i = 0; i < 20000; ++i)
+			    {
+				    CSynchronized<long>::CAccessor acc(&counter);
+				    long v = acc.value();
+				    acc.value() = v + 1;
+			    }
+		    });
 	for (std::thread &th : pool)
 		th.join();
 	CSynchronized<long>::CAccessor acc(counter);
@@ -110,14 +118,14 @@ TEST(Thread, StartIsRunningCooperativeStopAndWait)
 	EXPECT_FALSE(t->isRunning());
 	t->start();
 	EXPECT_TRUE(t->isRunning());
-	t->start(); // already running: no second run
+	t->start();  // already running: no second run
 	while (!r.Started)
 		nlSleep(1);
 	r.Stop = true;
 	t->wait();
 	EXPECT_FALSE(t->isRunning());
 	EXPECT_EQ(1, r.Runs.load());
-	t->wait(); // waiting again returns at once
+	t->wait();  // waiting again returns at once
 
 	// A finished thread can be started again.
 	r.Stop = false;
@@ -134,7 +142,7 @@ TEST(Thread, DeletingWaitsForTheRun)
 	IThread *t = IThread::create(&r);
 	t->start();
 	r.Stop = true;
-	delete t; // joins; never cuts the run short
+	delete t;  // joins; never cuts the run short
 	EXPECT_EQ(1, r.Runs.load());
 }
 

@@ -21,7 +21,8 @@
 
 using namespace NLNET;
 
-namespace {
+namespace
+{
 
 // What the callbacks saw, in order.
 struct CRecord
@@ -41,7 +42,10 @@ void note(const std::string &e)
 	Rec->Threads.push_back(std::this_thread::get_id());
 }
 
-void cbPing(CMessage &, TSockId, CCallbackNetBase &) { note("PING"); }
+void cbPing(CMessage &, TSockId, CCallbackNetBase &)
+{
+	note("PING");
+}
 void cbNum(CMessage &msg, TSockId, CCallbackNetBase &)
 {
 	uint32 n;
@@ -63,9 +67,18 @@ void cbLogin(CMessage &msg, TSockId, CCallbackNetBase &)
 		note("LOGIN overflow");
 	}
 }
-void cbThrow(CMessage &, TSockId, CCallbackNetBase &) { throw NLMISC::Exception("thrown by a callback"); }
-void cbSecond(CMessage &, TSockId, CCallbackNetBase &) { note("second PING callback"); }
-void cbDrop(CMessage &, TSockId from, CCallbackNetBase &net) { net.disconnect(from); }
+void cbThrow(CMessage &, TSockId, CCallbackNetBase &)
+{
+	throw NLMISC::Exception("thrown by a callback");
+}
+void cbSecond(CMessage &, TSockId, CCallbackNetBase &)
+{
+	note("second PING callback");
+}
+void cbDrop(CMessage &, TSockId from, CCallbackNetBase &net)
+{
+	net.disconnect(from);
+}
 
 void cbConnect(TSockId from, void *)
 {
@@ -80,8 +93,8 @@ void cbDisconnect(TSockId from, void *)
 	note("disconnect");
 }
 
-const TCallbackItem Callbacks[] = {
-    {"PING", cbPing}, {"NUM", cbNum}, {"LOGIN", cbLogin}, {"THROW", cbThrow}, {"PING", cbSecond}, {"DROP", cbDrop}};
+const TCallbackItem Callbacks[] = {{"PING", cbPing},   {"NUM", cbNum},     {"LOGIN", cbLogin},
+                                   {"THROW", cbThrow}, {"PING", cbSecond}, {"DROP", cbDrop}};
 
 bool pump(std::initializer_list<CCallbackNetBase *> nets, const std::function<bool()> &done, int ms = 10000)
 {
@@ -114,9 +127,15 @@ std::vector<uint8> block(const std::vector<uint8> &msg)
 	return b;
 }
 
-std::vector<uint8> messageBytes(const CMessage &m) { return std::vector<uint8>(m.buffer(), m.buffer() + m.length()); }
+std::vector<uint8> messageBytes(const CMessage &m)
+{
+	return std::vector<uint8>(m.buffer(), m.buffer() + m.length());
+}
 
-std::vector<uint8> pingBlock() { return block(messageBytes(CMessage("PING"))); }
+std::vector<uint8> pingBlock()
+{
+	return block(messageBytes(CMessage("PING")));
+}
 
 int rawConnect(uint16 port, int rcvbuf = 0)
 {
@@ -238,8 +257,8 @@ TEST_F(CallbackTest, BlocksOnTheStreamAreByteExact)
 	login.serial(user, pass);
 	client.send(login);
 	client.flush();
-	std::vector<uint8> loginBlock = {0, 0, 0, 24, 0x7B, 0, 0, 0, 1, 5, 0, 0, 0, 'L', 'O', 'G', 'I', 'N',
-	                                 3, 0, 0, 0, 'b', 'o', 'b', 2, 0, 0, 0, 'p', 'w'};
+	std::vector<uint8> loginBlock = {0,   0,   0, 24, 0x7B, 0, 0,   0,   1,   5, 0, 0, 0, 'L', 'O', 'G',
+	                                 'I', 'N', 3, 0,  0,    0, 'b', 'o', 'b', 2, 0, 0, 0, 'p', 'w'};
 	loginBlock[3] = (uint8)(loginBlock.size() - 4);
 	EXPECT_EQ(rawRead(peer, loginBlock.size()), loginBlock);
 	// Nothing is sent on connect: the login was the first byte on the stream.
@@ -283,10 +302,12 @@ TEST_F(CallbackTest, MixedSizesKeepTheirBytesAgainstAFullSocket)
 	{
 		server->send(msgs[i], id);
 		if (i == 0)
-			reader = std::thread([&] {
-				got = rawRead(raw, total, 20000);
-				done = true;
-			});
+			reader = std::thread(
+			    [&]
+			    {
+				    got = rawRead(raw, total, 20000);
+				    done = true;
+			    });
 		if (i % 2 == 1)
 		{
 			server->update(0);
@@ -380,7 +401,8 @@ TEST_F(CallbackTest, ClosedPeerGivesOneDisconnectionAndSendsBecomeNoOps)
 	server->flush(id);
 	server->disconnect(id);
 	EXPECT_FALSE(server->hostAddress(id).isValid());
-	pump({server.get()}, [] { return false; }, 200);
+	pump(
+	    {server.get()}, [] { return false; }, 200);
 	EXPECT_EQ(_Rec.Disconnected.size(), 1u);
 }
 
@@ -396,11 +418,13 @@ TEST_F(CallbackTest, ServerDisconnectEndsTheClientOnce)
 	// Queued output goes out before the close.
 	server->send(numMessage(42), id);
 	server->disconnect(id);
-	ASSERT_TRUE(pump({server.get(), client.get()}, [&] { return clientDisconnections == 1 && !_Rec.Disconnected.empty(); }));
+	ASSERT_TRUE(
+	    pump({server.get(), client.get()}, [&] { return clientDisconnections == 1 && !_Rec.Disconnected.empty(); }));
 	EXPECT_FALSE(client->connected());
 	EXPECT_EQ(_Rec.Numbers, std::vector<uint32>{42});
 	EXPECT_EQ(_Rec.Disconnected, std::vector<TSockId>{id});
-	pump({server.get(), client.get()}, [] { return false; }, 200);
+	pump(
+	    {server.get(), client.get()}, [] { return false; }, 200);
 	EXPECT_EQ(clientDisconnections, 1);
 	EXPECT_EQ(_Rec.Disconnected.size(), 1u);
 	// Sending through a dead client is a silent no-op.
@@ -446,7 +470,8 @@ TEST_F(CallbackTest, NothingIsDeliveredAfterADisconnectFromACallback)
 	client->send(numMessage(2));
 	client->flush();
 	ASSERT_TRUE(pump({server.get(), client.get()}, [&] { return _Rec.Disconnected.size() == 1; }));
-	pump({server.get()}, [] { return false; }, 200);
+	pump(
+	    {server.get()}, [] { return false; }, 200);
 	EXPECT_EQ(_Rec.Numbers, std::vector<uint32>{1});
 	EXPECT_EQ(_Rec.Disconnected.size(), 1u);
 }
@@ -498,7 +523,7 @@ TEST_F(CallbackTest, MalformedInputNeverHurtsOtherConnections)
 		for (size_t k = 0; k < extra; ++k)
 			msg.push_back((uint8)rng());
 		if (i % 3 == 0 && msg.size() > 8)
-			msg[4] = 0x01; // a long-format header with a random name length
+			msg[4] = 0x01;  // a long-format header with a random name length
 		std::vector<uint8> b = block(msg);
 		randomBlocks.insert(randomBlocks.end(), b.begin(), b.end());
 	}
@@ -514,20 +539,31 @@ TEST_F(CallbackTest, MalformedInputNeverHurtsOtherConnections)
 	{
 		const char *what;
 		std::vector<uint8> bytes;
-		enum { Kept, Dropped, Either } outcome;
-		const char *warning;    // expected in the warnings, or null
-		const char *event;      // expected among the events, or null
+		enum
+		{
+			Kept,
+			Dropped,
+			Either
+		} outcome;
+		const char *warning;  // expected in the warnings, or null
+		const char *event;    // expected among the events, or null
 	};
 	const std::vector<Case> cases = {
 	    {"zero-length block", {0, 0, 0, 0}, Case::Kept, "zero-length block", nullptr},
 	    {"truncated message header", block({0x7B, 0, 0, 0, 0x01, 0x04}), Case::Kept, "malformed message", nullptr},
-	    {"name past the end of the block", block({0x7B, 0, 0, 0, 0x01, 0x40, 0, 0, 0, 'P'}), Case::Kept, "malformed message", nullptr},
+	    {"name past the end of the block", block({0x7B, 0, 0, 0, 0x01, 0x40, 0, 0, 0, 'P'}), Case::Kept,
+	     "malformed message", nullptr},
 	    {"string length 0xFFFFFFFF", block(hugeStringBytes), Case::Kept, nullptr, "LOGIN overflow"},
-	    {"unknown name", block(messageBytes(unknown)), Case::Kept, "no callback for the message 'NOPE...' (name of 5 bytes)", nullptr},
+	    {"unknown name", block(messageBytes(unknown)), Case::Kept,
+	     "no callback for the message 'NOPE...' (name of 5 bytes)", nullptr},
 	    {"oversized length header", {0x7F, 0xFF, 0xFF, 0xFF, 1, 2, 3}, Case::Dropped, "over the limit", nullptr},
 	    {"random bytes", random, Case::Either, nullptr, nullptr},
 	    {"random content in blocks", randomBlocks, Case::Kept, nullptr, nullptr},
-	    {"block cut short by the peer's close", {0, 0, 0, 40, 0x7B, 0, 0, 0, 0x01, 5, 0, 0, 0, 'L'}, Case::Either, nullptr, nullptr},
+	    {"block cut short by the peer's close",
+	     {0, 0, 0, 40, 0x7B, 0, 0, 0, 0x01, 5, 0, 0, 0, 'L'},
+	     Case::Either,
+	     nullptr,
+	     nullptr},
 	};
 
 	auto server = makeServer();
@@ -558,7 +594,8 @@ TEST_F(CallbackTest, MalformedInputNeverHurtsOtherConnections)
 			EXPECT_EQ(count("PING"), 0u);
 		}
 		else
-			pump({server.get()}, [] { return false; }, 300);
+			pump(
+			    {server.get()}, [] { return false; }, 300);
 		if (c.warning)
 		{
 			EXPECT_TRUE(Warnings.contains(c.warning));
@@ -595,12 +632,14 @@ TEST_F(CallbackTest, UnknownNameIsLoggedByItsLengthAndANamePrefix)
 		std::vector<uint8> Bytes;
 		std::string Warning;
 	} cases[] = {
-		{"name over a LOGIN's payload", overrun,
-		 "no callback for the message 'LOGIN...' (name of " + std::to_string(nameLength) + " bytes)"},
-		{"long name of name characters", messageBytes(CMessage(std::string(40, 'A'))),
-		 "no callback for the message '" + std::string(16, 'A') + "...' (name of 40 bytes)"},
-		{"short unknown name", messageBytes(CMessage("NOPE_2")), "no callback for the message 'NOPE_2' (name of 6 bytes)"},
-		{"control byte first", messageBytes(CMessage("\x1b[2J")), "no callback for the message '...' (name of 4 bytes)"},
+	    {"name over a LOGIN's payload", overrun,
+	     "no callback for the message 'LOGIN...' (name of " + std::to_string(nameLength) + " bytes)"},
+	    {"long name of name characters", messageBytes(CMessage(std::string(40, 'A'))),
+	     "no callback for the message '" + std::string(16, 'A') + "...' (name of 40 bytes)"},
+	    {"short unknown name", messageBytes(CMessage("NOPE_2")),
+	     "no callback for the message 'NOPE_2' (name of 6 bytes)"},
+	    {"control byte first", messageBytes(CMessage("\x1b[2J")),
+	     "no callback for the message '...' (name of 4 bytes)"},
 	};
 	auto server = makeServer();
 	int raw = rawConnect(Port);
@@ -748,11 +787,12 @@ TEST_F(CallbackTest, ReceiverThatLagsPausesThePeer)
 		if (n > 0)
 			total += (size_t)n;
 		if (n != (ssize_t)b.size())
-			break; // the receiver stopped taking bytes
+			break;  // the receiver stopped taking bytes
 		++whole;
 	}
 	EXPECT_LT(total, cap) << "the receiver kept reading while nobody handled its messages";
-	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Numbers.size() == whole; }, 30000));
+	ASSERT_TRUE(pump(
+	    {server.get()}, [&] { return _Rec.Numbers.size() == whole; }, 30000));
 	for (uint32 i = 0; i < whole; ++i)
 		ASSERT_EQ(_Rec.Numbers[i], i);
 	EXPECT_TRUE(_Rec.Disconnected.empty());
@@ -765,7 +805,7 @@ TEST_F(CallbackTest, ArrivingMessageEndsTheActivityWait)
 	auto client = makeClient();
 	ASSERT_TRUE(pump({server.get(), client.get()}, [&] { return _Rec.Connected.size() == 1; }));
 	while (waitNetworkActivity(50))
-		server->update(0); // nothing left that could end the next wait early
+		server->update(0);  // nothing left that could end the next wait early
 	client->send(CMessage("PING"));
 	client->flush();
 	EXPECT_TRUE(waitNetworkActivity(20000)) << "the wait ran to its time-out";
@@ -809,4 +849,4 @@ TEST_F(CallbackTest, ConnectAndListenFailuresThrow)
 	EXPECT_THROW(CInetAddress("no such host.invalid", 1), NLMISC::Exception);
 }
 
-} // namespace
+}  // namespace

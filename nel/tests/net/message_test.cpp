@@ -9,7 +9,8 @@ using NLMISC::EStream;
 using NLMISC::EStreamOverflow;
 using NLNET::CMessage;
 
-namespace {
+namespace
+{
 
 std::vector<uint8> bytes(const CMessage &m)
 {
@@ -30,7 +31,7 @@ std::vector<uint8> cat(std::vector<uint8> a, const std::vector<uint8> &b)
 	return a;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Message, EmptyPingIsThirteenBytes)
 {
@@ -46,7 +47,8 @@ TEST(Message, LoginWithTwoStrings)
 	CMessage login("LOGIN");
 	std::string user = "bob", pass = "s3cret";
 	login.serial(user, pass);
-	std::vector<uint8> expected = cat(header("LOGIN"), {3, 0, 0, 0, 'b', 'o', 'b', 6, 0, 0, 0, 's', '3', 'c', 'r', 'e', 't'});
+	std::vector<uint8> expected =
+	    cat(header("LOGIN"), {3, 0, 0, 0, 'b', 'o', 'b', 6, 0, 0, 0, 's', '3', 'c', 'r', 'e', 't'});
 	EXPECT_EQ(bytes(login), expected);
 	EXPECT_EQ(login.length(), 14u + 8u + 3u + 6u);
 
@@ -72,9 +74,8 @@ TEST(Message, EveryFieldTypeLittleEndian)
 	std::string s = "hi", empty;
 	out.serial(u8, u16, u32, s32);
 	out.serial(f, t, fa, s, empty);
-	std::vector<uint8> payload = {0xAB, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF,
-	                              0x00, 0x00, 0xC0, 0x3F, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 'h', 'i',
-	                              0x00, 0x00, 0x00, 0x00};
+	std::vector<uint8> payload = {0xAB, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xC0,
+	                              0x3F, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 'h',  'i',  0x00, 0x00, 0x00, 0x00};
 	EXPECT_EQ(bytes(out), cat(header("T"), payload));
 
 	CMessage in(bytes(out));
@@ -121,16 +122,76 @@ TEST(Message, ReadingPastTheEndThrows)
 		std::function<void(CMessage &)> read;
 	};
 	const std::vector<Case> cases = {
-	    {"uint8 from nothing", {}, [](CMessage &m) { uint8 v; m.serial(v); }},
-	    {"uint16 from 1 byte", {1}, [](CMessage &m) { uint16 v; m.serial(v); }},
-	    {"uint32 from 3 bytes", {1, 2, 3}, [](CMessage &m) { uint32 v; m.serial(v); }},
-	    {"sint32 from 2 bytes", {1, 2}, [](CMessage &m) { sint32 v; m.serial(v); }},
-	    {"float from 3 bytes", {1, 2, 3}, [](CMessage &m) { float v; m.serial(v); }},
-	    {"bool from nothing", {}, [](CMessage &m) { bool v; m.serial(v); }},
-	    {"string length cut", {5, 0, 0}, [](CMessage &m) { std::string v; m.serial(v); }},
-	    {"string one byte short", {3, 0, 0, 0, 'a', 'b'}, [](CMessage &m) { std::string v; m.serial(v); }},
-	    {"string length 0xFFFFFFFF", {0xFF, 0xFF, 0xFF, 0xFF, 'a'}, [](CMessage &m) { std::string v; m.serial(v); }},
-	    {"second field missing", {2, 0, 0, 0, 'o', 'k'}, [](CMessage &m) { std::string a, b; m.serial(a, b); }},
+	    {"uint8 from nothing",
+	     {},
+	     [](CMessage &m)
+	     {
+		     uint8 v;
+		     m.serial(v);
+	     }},
+	    {"uint16 from 1 byte",
+	     {1},
+	     [](CMessage &m)
+	     {
+		     uint16 v;
+		     m.serial(v);
+	     }},
+	    {"uint32 from 3 bytes",
+	     {1, 2, 3},
+	     [](CMessage &m)
+	     {
+		     uint32 v;
+		     m.serial(v);
+	     }},
+	    {"sint32 from 2 bytes",
+	     {1, 2},
+	     [](CMessage &m)
+	     {
+		     sint32 v;
+		     m.serial(v);
+	     }},
+	    {"float from 3 bytes",
+	     {1, 2, 3},
+	     [](CMessage &m)
+	     {
+		     float v;
+		     m.serial(v);
+	     }},
+	    {"bool from nothing",
+	     {},
+	     [](CMessage &m)
+	     {
+		     bool v;
+		     m.serial(v);
+	     }},
+	    {"string length cut",
+	     {5, 0, 0},
+	     [](CMessage &m)
+	     {
+		     std::string v;
+		     m.serial(v);
+	     }},
+	    {"string one byte short",
+	     {3, 0, 0, 0, 'a', 'b'},
+	     [](CMessage &m)
+	     {
+		     std::string v;
+		     m.serial(v);
+	     }},
+	    {"string length 0xFFFFFFFF",
+	     {0xFF, 0xFF, 0xFF, 0xFF, 'a'},
+	     [](CMessage &m)
+	     {
+		     std::string v;
+		     m.serial(v);
+	     }},
+	    {"second field missing",
+	     {2, 0, 0, 0, 'o', 'k'},
+	     [](CMessage &m)
+	     {
+		     std::string a, b;
+		     m.serial(a, b);
+	     }},
 	};
 	for (const Case &c : cases)
 	{

@@ -20,7 +20,8 @@
 
 using namespace NLNET;
 
-namespace {
+namespace
+{
 
 std::vector<std::string> NotedWords;
 
@@ -37,7 +38,7 @@ class CTestService : public IService
 {
 public:
 	int Inits = 0, Updates = 0, Releases = 0;
-	int StopAfter = 3; // update() returns false on this call; 0: never
+	int StopAfter = 3;  // update() returns false on this call; 0: never
 	uint32 Timeout = 0;
 	bool ThrowInInit = false, ThrowInUpdate = false;
 	std::function<void(CTestService &)> OnUpdate;
@@ -142,7 +143,7 @@ TEST_F(ServiceTest, UnusableConfigurationStopsBeforeInit)
 	struct Case
 	{
 		const char *what;
-		const char *config; // null: no file
+		const char *config;  // null: no file
 		const char *error;
 	};
 	const Case cases[] = {
@@ -202,7 +203,8 @@ TEST_F(ServiceTest, InterruptAndTerminateEndTheLoopWithStatusZero)
 		CTestService s;
 		s.StopAfter = 0;
 		s.Timeout = 50;
-		s.OnUpdate = [sig](CTestService &t) {
+		s.OnUpdate = [sig](CTestService &t)
+		{
 			if (t.Updates == 2)
 				::raise(sig);
 		};
@@ -290,4 +292,4 @@ TEST_F(ServiceTest, EndOfInputKeepsTheServiceRunningUntilTerminated)
 	EXPECT_EQ(status, 4);
 }
 
-} // namespace
+}  // namespace

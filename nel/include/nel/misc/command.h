@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 class ICommand
 {
@@ -50,18 +51,18 @@ private:
 	bool _Registered = false;
 };
 
-} // namespace NLMISC
+}  // namespace NLMISC
 
 // Declares and registers a command whose body is the block that follows:
 //   NLMISC_COMMAND(kick, "kick a client", "<id>") { ...; return true; }
 // The body sees args, log, quiet and human.
-#define NLMISC_COMMAND(__name, __help, __args)                                                                        \
+#define NLMISC_COMMAND(__name, __help, __args)                                                                         \
 	struct __name##Class : public NLMISC::ICommand                                                                     \
 	{                                                                                                                  \
-		__name##Class() : NLMISC::ICommand(#__name, __help, __args) {}                                                \
-		bool execute(const std::vector<std::string> &args, NLMISC::CLog &log, bool quiet, bool human) override;       \
+		__name##Class() : NLMISC::ICommand(#__name, __help, __args) {}                                                 \
+		bool execute(const std::vector<std::string> &args, NLMISC::CLog &log, bool quiet, bool human) override;        \
 	};                                                                                                                 \
 	static __name##Class __name##Instance;                                                                             \
 	bool __name##Class::execute(const std::vector<std::string> &args, NLMISC::CLog &log, bool quiet, bool human)
 
-#endif // NL_COMMAND_H
+#endif  // NL_COMMAND_H

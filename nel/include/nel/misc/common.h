@@ -14,7 +14,8 @@
 #define NL_PRINTF_FORMAT(fmtIndex, firstArg)
 #endif
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 class Exception : public std::exception
 {
@@ -47,10 +48,16 @@ std::string toUpper(const std::string &str);
 // printf-style formatting into a std::string, of any length.
 std::string toString(const char *format, ...) NL_PRINTF_FORMAT(1, 2);
 
-inline std::string toString(const std::string &s) { return s; }
-inline std::string toString(bool b) { return b ? "1" : "0"; }
-std::string toString(float f);  // "%f"
-std::string toString(double d); // "%f"
+inline std::string toString(const std::string &s)
+{
+	return s;
+}
+inline std::string toString(bool b)
+{
+	return b ? "1" : "0";
+}
+std::string toString(float f);   // "%f"
+std::string toString(double d);  // "%f"
 
 template <class T, typename std::enable_if<std::is_integral<T>::value && !std::is_same<T, bool>::value, int>::type = 0>
 std::string toString(T v)
@@ -66,15 +73,15 @@ bool fromString(const std::string &str, sint64 &val);
 bool fromString(const std::string &str, uint64 &val);
 bool fromString(const std::string &str, uint16 &val);
 bool fromString(const std::string &str, uint8 &val);
-bool fromString(const std::string &str, float &val);  // finite values only
-bool fromString(const std::string &str, double &val); // finite values only
-bool fromString(const std::string &str, bool &val);   // "0", "1", "true", "false"
+bool fromString(const std::string &str, float &val);   // finite values only
+bool fromString(const std::string &str, double &val);  // finite values only
+bool fromString(const std::string &str, bool &val);    // "0", "1", "true", "false"
 inline bool fromString(const std::string &str, std::string &val)
 {
 	val = str;
 	return true;
 }
 
-} // namespace NLMISC
+}  // namespace NLMISC
 
-#endif // NL_COMMON_H
+#endif  // NL_COMMON_H

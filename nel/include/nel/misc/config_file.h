@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 class EConfigFile : public Exception
 {
@@ -54,11 +55,17 @@ class CConfigFile
 public:
 	struct CVar
 	{
-		enum TVarType { T_UNKNOWN, T_INT, T_STRING, T_REAL };
+		enum TVarType
+		{
+			T_UNKNOWN,
+			T_INT,
+			T_STRING,
+			T_REAL
+		};
 
 		std::string Name;
-		TVarType Type = T_UNKNOWN; // T_UNKNOWN only for an empty array
-		bool Comp = false;         // written as an array, even with one element
+		TVarType Type = T_UNKNOWN;  // T_UNKNOWN only for an empty array
+		bool Comp = false;          // written as an array, even with one element
 		std::vector<sint32> IntValues;
 		std::vector<double> RealValues;
 		std::vector<std::string> StrValues;
@@ -156,6 +163,6 @@ private:
 	std::map<std::string, TVarCallback> _Callbacks;
 };
 
-} // namespace NLMISC
+}  // namespace NLMISC
 
-#endif // NL_CONFIG_FILE_H
+#endif  // NL_CONFIG_FILE_H

@@ -4,7 +4,8 @@
 
 #include "nel/misc/log.h"
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 // Never null: they exist from the start, with no displayer until createDebug()
 // (or a service) attaches some.
@@ -19,13 +20,14 @@ extern CLog *AssertLog;
 // before any static object of that file is built.
 void initDebugLogs();
 
-namespace {
+namespace
+{
 struct CDebugLogsInit
 {
 	CDebugLogsInit() { initDebugLogs(); }
 };
 static CDebugLogsInit DebugLogsInit;
-} // namespace
+}  // namespace
 
 // Attaches a standard output displayer to every global log, and a file
 // displayer on logFile unless it is null. Only the first call has an effect.
@@ -38,7 +40,7 @@ void createDebug(const char *logFile = "log.log");
 // Logs the failed expression with its position to AssertLog and stderr, flushes, and aborts.
 [[noreturn]] void assertFailed(const char *expr, const char *file, sint32 line);
 
-} // namespace NLMISC
+}  // namespace NLMISC
 
 #define nlinfo(...) NLMISC::InfoLog->displayNLAt(__FILE__, __LINE__, __VA_ARGS__)
 #define nlwarning(...) NLMISC::WarningLog->displayNLAt(__FILE__, __LINE__, __VA_ARGS__)
@@ -46,13 +48,13 @@ void createDebug(const char *logFile = "log.log");
 #define nlerror(...) NLMISC::fatalError(__FILE__, __LINE__, __VA_ARGS__)
 
 // Checked in every build type: the server relies on them.
-#define nlassert(exp)                                                \
-	do                                                               \
-	{                                                                \
-		if (!(exp))                                                  \
-			NLMISC::assertFailed(#exp, __FILE__, __LINE__);          \
+#define nlassert(exp)                                                                                                  \
+	do                                                                                                                 \
+	{                                                                                                                  \
+		if (!(exp))                                                                                                    \
+			NLMISC::assertFailed(#exp, __FILE__, __LINE__);                                                            \
 	} while (0)
 // Like nlassert; the expression is always evaluated.
 #define nlverify(exp) nlassert(exp)
 
-#endif // NL_DEBUG_H
+#endif  // NL_DEBUG_H

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 // Writes to stdout, flushed after every line.
 class CStdDisplayer : public IDisplayer
@@ -74,6 +75,6 @@ private:
 	std::vector<std::string> _Messages;
 };
 
-} // namespace NLMISC
+}  // namespace NLMISC
 
-#endif // NL_DISPLAYER_H
+#endif  // NL_DISPLAYER_H

@@ -5,28 +5,39 @@
 
 #include "nel/misc/common.h"
 
-#include <ctime>
 #include <cstdarg>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 class IDisplayer;
 
 class CLog
 {
 public:
-	enum TLogType { LOG_NO = 0, LOG_ERROR, LOG_WARNING, LOG_INFO, LOG_DEBUG, LOG_STAT, LOG_ASSERT, LOG_UNKNOWN };
+	enum TLogType
+	{
+		LOG_NO = 0,
+		LOG_ERROR,
+		LOG_WARNING,
+		LOG_INFO,
+		LOG_DEBUG,
+		LOG_STAT,
+		LOG_ASSERT,
+		LOG_UNKNOWN
+	};
 
 	struct TDisplayInfo
 	{
 		time_t Date = 0;
 		TLogType LogType = LOG_NO;
-		const char *FileName = nullptr; // null when the line has no source position
+		const char *FileName = nullptr;  // null when the line has no source position
 		sint32 Line = -1;
-		bool Raw = false;               // displayRaw*: no header wanted
+		bool Raw = false;  // displayRaw*: no header wanted
 	};
 
 	explicit CLog(TLogType logType = LOG_NO);
@@ -103,6 +114,6 @@ private:
 	std::mutex _Mutex;
 };
 
-} // namespace NLMISC
+}  // namespace NLMISC
 
-#endif // NL_LOG_H
+#endif  // NL_LOG_H

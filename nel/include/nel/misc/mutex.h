@@ -7,7 +7,8 @@
 #include <mutex>
 #include <string>
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 // Re-entrant: the owning thread may enter again; it must leave as many times.
 class CMutex
@@ -78,6 +79,6 @@ private:
 
 typedef CMutex CFastMutex;
 
-} // namespace NLMISC
+}  // namespace NLMISC
 
-#endif // NL_MUTEX_H
+#endif  // NL_MUTEX_H

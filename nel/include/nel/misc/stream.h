@@ -4,7 +4,8 @@
 
 #include "nel/misc/common.h"
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 class EStream : public Exception
 {
@@ -21,6 +22,6 @@ public:
 	explicit EStreamOverflow(const std::string &str) : EStream(str) {}
 };
 
-} // namespace NLMISC
+}  // namespace NLMISC
 
-#endif // NL_STREAM_H
+#endif  // NL_STREAM_H

@@ -7,7 +7,8 @@
 
 #include <string>
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 class IRunnable
 {
@@ -35,6 +36,6 @@ public:
 	virtual IRunnable *getRunnable() = 0;
 };
 
-} // namespace NLMISC
+}  // namespace NLMISC
 
-#endif // NL_THREAD_H
+#endif  // NL_THREAD_H

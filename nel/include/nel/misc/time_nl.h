@@ -4,7 +4,8 @@
 
 #include "nel/misc/types_nl.h"
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 class CTime
 {
@@ -21,6 +22,6 @@ public:
 	static void setTimeSource(TTimeSource source);
 };
 
-} // namespace NLMISC
+}  // namespace NLMISC
 
-#endif // NL_TIME_NL_H
+#endif  // NL_TIME_NL_H

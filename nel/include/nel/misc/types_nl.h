@@ -21,11 +21,12 @@ typedef std::int64_t sint64;
 typedef unsigned int uint;
 typedef signed int sint;
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 // Milliseconds.
 typedef sint64 TTime;
 
-} // namespace NLMISC
+}  // namespace NLMISC
 
-#endif // NL_TYPES_NL_H
+#endif  // NL_TYPES_NL_H

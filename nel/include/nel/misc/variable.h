@@ -9,7 +9,8 @@
 #include <atomic>
 #include <string>
 
-namespace NLMISC {
+namespace NLMISC
+{
 
 class IVariable : public ICommand
 {
@@ -32,22 +33,27 @@ private:
 	bool _ReadOnly;
 };
 
-namespace NLVARIABLE {
+namespace NLVARIABLE
+{
 // Help suffixes and text forms of the supported types.
-template <class T> struct CTraits;
-template <> struct CTraits<float>
+template <class T>
+struct CTraits;
+template <>
+struct CTraits<float>
 {
 	static const char *suffix() { return " (float)"; }
 	static std::string format(float v) { return NLMISC::toString("%f", static_cast<double>(v)); }
 	static bool parse(const std::string &s, float &v) { return NLMISC::fromString(s, v); }
 };
-template <> struct CTraits<uint32>
+template <>
+struct CTraits<uint32>
 {
 	static const char *suffix() { return " (uint32)"; }
 	static std::string format(uint32 v) { return std::to_string(v); }
 	static bool parse(const std::string &s, uint32 &v) { return NLMISC::fromString(s, v); }
 };
-template <> struct CTraits<std::string>
+template <>
+struct CTraits<std::string>
 {
 	static const char *suffix() { return " (string)"; }
 	static std::string format(const std::string &v) { return v; }
@@ -57,7 +63,7 @@ template <> struct CTraits<std::string>
 		return true;
 	}
 };
-} // namespace NLVARIABLE
+}  // namespace NLVARIABLE
 
 // Wraps a global of type T (float, uint32 or std::string). float and uint32
 // may also wrap a std::atomic global, read and written with relaxed order, for
@@ -67,14 +73,14 @@ class CVariable : public IVariable
 {
 public:
 	CVariable(const char *commandName, const char *commandHelp, T *valuePtr, bool readOnly = false)
-		: IVariable(commandName, (std::string(commandHelp) + NLVARIABLE::CTraits<T>::suffix()).c_str(), readOnly),
-		  _Ptr(valuePtr)
+	    : IVariable(commandName, (std::string(commandHelp) + NLVARIABLE::CTraits<T>::suffix()).c_str(), readOnly),
+	      _Ptr(valuePtr)
 	{
 	}
 
 	CVariable(const char *commandName, const char *commandHelp, std::atomic<T> *valuePtr, bool readOnly = false)
-		: IVariable(commandName, (std::string(commandHelp) + NLVARIABLE::CTraits<T>::suffix()).c_str(), readOnly),
-		  _AtomicPtr(valuePtr)
+	    : IVariable(commandName, (std::string(commandHelp) + NLVARIABLE::CTraits<T>::suffix()).c_str(), readOnly),
+	      _AtomicPtr(valuePtr)
 	{
 	}
 
@@ -109,9 +115,9 @@ class CVariable<std::string> : public IVariable
 {
 public:
 	CVariable(const char *commandName, const char *commandHelp, std::string *valuePtr, bool readOnly = false)
-		: IVariable(commandName, (std::string(commandHelp) + NLVARIABLE::CTraits<std::string>::suffix()).c_str(),
-		            readOnly),
-		  _Ptr(valuePtr)
+	    : IVariable(commandName, (std::string(commandHelp) + NLVARIABLE::CTraits<std::string>::suffix()).c_str(),
+	                readOnly),
+	      _Ptr(valuePtr)
 	{
 	}
 
@@ -128,13 +134,13 @@ private:
 	std::string *_Ptr;
 };
 
-} // namespace NLMISC
+}  // namespace NLMISC
 
 // NLMISC_VARIABLE(float, Gravity, "gravity") registers a variable named
 // Gravity over the global Gravity; the _READONLY form refuses assignment.
-#define NLMISC_VARIABLE(__type, __name, __help) \
+#define NLMISC_VARIABLE(__type, __name, __help)                                                                        \
 	static NLMISC::CVariable<__type> __name##Instance(#__name, __help, &__name)
-#define NLMISC_VARIABLE_READONLY(__type, __name, __help) \
+#define NLMISC_VARIABLE_READONLY(__type, __name, __help)                                                               \
 	static NLMISC::CVariable<__type> __name##Instance(#__name, __help, &__name, true)
 
-#endif // NL_VARIABLE_H
+#endif  // NL_VARIABLE_H

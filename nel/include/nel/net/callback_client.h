@@ -4,7 +4,8 @@
 
 #include "nel/net/callback_net_base.h"
 
-namespace NLNET {
+namespace NLNET
+{
 
 class CCallbackClient : public CCallbackNetBase
 {
@@ -31,6 +32,6 @@ private:
 	uint64 _ConnId = 0;
 };
 
-} // namespace NLNET
+}  // namespace NLNET
 
-#endif // NL_CALLBACK_CLIENT_H
+#endif  // NL_CALLBACK_CLIENT_H

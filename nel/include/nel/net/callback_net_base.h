@@ -16,7 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-namespace NLNET {
+namespace NLNET
+{
 
 // Opaque connection id: never dereferenced, never reused for another
 // connection, valid through its disconnection callback.
@@ -48,10 +49,11 @@ bool waitNetworkActivity(uint32 maxMs);
 // Ends a waitNetworkActivity() at once. Safe in a signal handler.
 void wakeUpNetworkWaiters();
 
-namespace detail {
+namespace detail
+{
 class CNetCore;
 struct CNetEvent;
-} // namespace detail
+}  // namespace detail
 
 class CCallbackNetBase
 {
@@ -101,6 +103,6 @@ private:
 	size_t _PendingHead = 0;
 };
 
-} // namespace NLNET
+}  // namespace NLNET
 
-#endif // NL_CALLBACK_NET_BASE_H
+#endif  // NL_CALLBACK_NET_BASE_H

@@ -4,7 +4,8 @@
 
 #include "nel/net/callback_net_base.h"
 
-namespace NLNET {
+namespace NLNET
+{
 
 class CCallbackServer : public CCallbackNetBase
 {
@@ -34,6 +35,6 @@ public:
 	CInetAddress listenAddress() const;
 };
 
-} // namespace NLNET
+}  // namespace NLNET
 
-#endif // NL_CALLBACK_SERVER_H
+#endif  // NL_CALLBACK_SERVER_H

@@ -7,7 +7,8 @@
 
 #include <string>
 
-namespace NLNET {
+namespace NLNET
+{
 
 class CInetAddress
 {
@@ -33,16 +34,19 @@ public:
 	// "ip:port"
 	std::string asString() const;
 
-	bool operator==(const CInetAddress &o) const { return _Valid == o._Valid && _Address == o._Address && _Port == o._Port; }
+	bool operator==(const CInetAddress &o) const
+	{
+		return _Valid == o._Valid && _Address == o._Address && _Port == o._Port;
+	}
 	bool operator!=(const CInetAddress &o) const { return !(*this == o); }
 
 private:
 	std::string _HostName;
-	uint32 _Address = 0; // host byte order
+	uint32 _Address = 0;  // host byte order
 	uint16 _Port = 0;
 	bool _Valid = false;
 };
 
-} // namespace NLNET
+}  // namespace NLNET
 
-#endif // NL_INET_ADDRESS_H
+#endif  // NL_INET_ADDRESS_H

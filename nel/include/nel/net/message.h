@@ -8,10 +8,16 @@
 #include <string>
 #include <vector>
 
-namespace NLNET {
+namespace NLNET
+{
 
 // Payload encoding. Only the binary form exists; String is refused.
-enum TStreamFormat { UseDefault, Binary, String };
+enum TStreamFormat
+{
+	UseDefault,
+	Binary,
+	String
+};
 
 // Layout of the bytes (everything little-endian):
 //   uint32 123 (placeholder, ignored on input), uint8 format 0x01,
@@ -22,8 +28,8 @@ class CMessage
 public:
 	// An output message named name (non-empty), or, with inputStream, an
 	// input message holding only that header.
-	explicit CMessage(const std::string &name = "", bool inputStream = false,
-	                  TStreamFormat streamFormat = UseDefault, uint32 defaultCapacity = 1000);
+	explicit CMessage(const std::string &name = "", bool inputStream = false, TStreamFormat streamFormat = UseDefault,
+	                  uint32 defaultCapacity = 1000);
 
 	// An input message made from received bytes (the block without its length
 	// prefix). Throws NLMISC::EStream when the header is malformed; the read
@@ -71,6 +77,6 @@ private:
 	bool _Reading = false;
 };
 
-} // namespace NLNET
+}  // namespace NLNET
 
-#endif // NL_MESSAGE_H
+#endif  // NL_MESSAGE_H

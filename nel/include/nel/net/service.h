@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace NLNET {
+namespace NLNET
+{
 
 class IService
 {
@@ -76,21 +77,21 @@ private:
 	std::atomic<sint> _ExitCode{0};
 };
 
-} // namespace NLNET
+}  // namespace NLNET
 
 // Defines main() for a service class:
 //   NLNET_SERVICE_MAIN(CMyService, "MYS", "my_service", 0, MyCallbackArray, "", "")
-#define NLNET_SERVICE_MAIN(__ServiceClassName, __ServiceShortName, __ServiceLongName, __ServicePort,           \
-                           __ServiceCallbackArray, __ConfigDir, __LogDir)                                     \
-	int main(int argc, char **argv)                                                                            \
-	{                                                                                                          \
-		__ServiceClassName *scn = new __ServiceClassName;                                                      \
-		scn->setArgs(argc, argv);                                                                              \
-		scn->setCallbackArray(__ServiceCallbackArray,                                                          \
-		                      (sint)(sizeof(__ServiceCallbackArray) / sizeof(__ServiceCallbackArray[0])));     \
-		sint retval = scn->main(__ServiceShortName, __ServiceLongName, __ServicePort, __ConfigDir, __LogDir); \
-		delete scn;                                                                                            \
-		return retval;                                                                                         \
+#define NLNET_SERVICE_MAIN(__ServiceClassName, __ServiceShortName, __ServiceLongName, __ServicePort,                   \
+                           __ServiceCallbackArray, __ConfigDir, __LogDir)                                              \
+	int main(int argc, char **argv)                                                                                    \
+	{                                                                                                                  \
+		__ServiceClassName *scn = new __ServiceClassName;                                                              \
+		scn->setArgs(argc, argv);                                                                                      \
+		scn->setCallbackArray(__ServiceCallbackArray,                                                                  \
+		                      (sint)(sizeof(__ServiceCallbackArray) / sizeof(__ServiceCallbackArray[0])));             \
+		sint retval = scn->main(__ServiceShortName, __ServiceLongName, __ServicePort, __ConfigDir, __LogDir);          \
+		delete scn;                                                                                                    \
+		return retval;                                                                                                 \
 	}
 
-#endif // NL_SERVICE_H
+#endif  // NL_SERVICE_H
