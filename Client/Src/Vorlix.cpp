@@ -127,7 +127,7 @@ bool runFrame()
 	g_renderer->beginScene();
 	g_renderer->drawText(true);
 	g_renderer->endScene();
-	testHookFrame();
+	testHookFrame("game");
 	g_renderer->present();
 	Sleep(1);
 	return true;

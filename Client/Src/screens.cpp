@@ -24,13 +24,13 @@ const char *const SocketError = "Socket error: ";
 const double FailureShown = 5.0;
 
 // The frame's device calls around the batch the screen has built.
-void showScreenFrame(CSpriteBatch &sprites)
+void showScreenFrame(CSpriteBatch &sprites, const char *name)
 {
 	g_renderer->clear(3, 0, 0, 0, 1.0f, 0);
 	g_renderer->beginScene();
 	sprites.draw();
 	g_renderer->endScene();
-	testHookFrame();
+	testHookFrame(name);
 	g_renderer->present();
 }
 
@@ -148,7 +148,7 @@ TScreenStep CHud::loginStep()
 	if (step != ScreenGoesOn)
 		return step;
 	drawLoginFrame(timer().getTime());
-	showScreenFrame(m_Sprites);
+	showScreenFrame(m_Sprites, "login");
 	return ScreenGoesOn;
 }
 
@@ -205,7 +205,7 @@ TScreenStep CHud::connectStep(CConnectScreen &screen)
 		screen.FailureTime = timer().getTime();
 	}
 	drawConnectFrame(screen, timer().getTime());
-	showScreenFrame(m_Sprites);
+	showScreenFrame(m_Sprites, "connect");
 	return ScreenGoesOn;
 }
 

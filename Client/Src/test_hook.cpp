@@ -112,11 +112,19 @@ uint32 testHookDeviceFlags()
 	return testHookActive() ? DEVICE_LOCKABLE_BACKBUFFER : 0;
 }
 
-void testHookFrame()
+void testHookFrame(const char *screen)
 {
 	if (!testHookActive())
 		return;
 	const std::string &dir = hookDir();
+	static std::string shown;
+	if (shown != screen)
+	{
+		// Whole or not at all, as the test reads it at any time.
+		std::ofstream(dir + "/screen.tmp") << screen;
+		if (std::rename((dir + "/screen.tmp").c_str(), (dir + "/screen").c_str()) == 0)
+			shown = screen;
+	}
 	if (exists(dir + "/shot"))
 	{
 		writeScreen(dir + "/screen.ppm");

@@ -3,7 +3,9 @@
 // the back buffer, written as "screen.ppm" before "shot" is removed; a file
 // "escape" there is removed and Escape goes down through the input layer;
 // a file "keys" there is read and removed, its lines ("d N" key N down,
-// "u N" key N up, N a DIK code) played one a frame.
+// "u N" key N up, N a DIK code) played one a frame. The file "screen" there
+// names the screen that drew the last frame ("login", "connect" or "game"),
+// so that a test types only once the screen that takes the keys is up.
 #ifndef VORLIX_CLIENT_TEST_HOOK_H
 #define VORLIX_CLIENT_TEST_HOOK_H
 
@@ -13,6 +15,6 @@
 bool testHookActive();
 // Device flags the hook needs on top of the configured ones.
 uint32 testHookDeviceFlags();
-void testHookFrame();
+void testHookFrame(const char *screen);
 
 #endif

@@ -196,9 +196,20 @@ bool CClientProcess::type(const std::string &text)
 	return keys(script);
 }
 
+bool CClientProcess::waitForScreen(const std::string &name, int timeoutMs)
+{
+	for (int waited = 0; m_Dir.read("hook/screen") != name; waited += 10)
+	{
+		if (waited >= timeoutMs || reaped())
+			return false;
+		sleepMs(10);
+	}
+	return true;
+}
+
 bool CClientProcess::enterGame()
 {
-	return type("\r\r");
+	return waitForScreen("login") && type("\r") && waitForScreen("connect") && type("\r");
 }
 
 int CClientProcess::waitExit(int timeoutMs)

@@ -38,7 +38,11 @@ public:
 	// Each character down then up: letters (capitals with shift), digits, the
 	// blank, '/', '?', '\r' Enter, '\t' Tab, '\b' Backspace, '\x1b' Escape.
 	bool type(const std::string &text);
-	// Enter on the login screen's password field, then on the connect screen.
+	// Waits until the screen the hook names ("login", "connect", "game") has
+	// drawn a frame; false on time-out or once the program ended.
+	bool waitForScreen(const std::string &name, int timeoutMs = 20000);
+	// Enter on the login screen's password field, then on the connect screen,
+	// each once its screen is up.
 	bool enterGame();
 	// The raw wait status, -1 on time-out.
 	int waitExit(int timeoutMs = 10000);

@@ -24,8 +24,8 @@ void copyName(char* out, size_t size, const char* name)
 CInputDevice::CInputDevice()
     : m_name(), m_kind(INPUT_OTHER), m_keyCount(0), m_axisCount(0), m_keysDown(0), m_keyDown(),
       m_axisValue(), m_axisDelta(), m_keyNames(), m_axes(), m_lastTick(GetTickCount()),
-      m_repeatDelay(250), m_repeatInterval(30), m_presses(), m_held(), m_eventCount(0), m_events(),
-      m_typedText(), m_typedLength(0)
+      m_repeatDelay(250), m_repeatInterval(30), m_presses(), m_held(), m_wasDown(), m_eventCount(0),
+      m_events(), m_typedText(), m_typedLength(0)
 {
 }
 
@@ -42,21 +42,31 @@ bool CInputDevice::update()
     m_keysDown = 0;
     const uint32_t counted = std::min(elapsed, INPUT_MAX_REPEAT_ELAPSED);
     const uint32_t count = std::min(m_keyCount, INPUT_MAX_KEYS);
+    // Presses come from the buffered events, so that a key pressed and let go
+    // between two reads, or two reads within one millisecond, still count.
+    uint32_t pressed[INPUT_MAX_KEYS] = {};
+    for (uint32_t i = 0; i < m_eventCount; ++i)
+    {
+        if (m_events[i].pressed && m_events[i].key < INPUT_MAX_KEYS)
+            ++pressed[m_events[i].key];
+    }
     for (uint32_t k = 0; k < count; ++k)
     {
-        m_presses[k] = 0; // unconsumed presses of the previous frame are dropped
+        // Unconsumed presses of the previous frame are dropped.
+        m_presses[k] = pressed[k];
         if (m_keyDown[k] == 0)
         {
             m_held[k] = 0;
+            m_wasDown[k] = 0;
             continue;
         }
         ++m_keysDown;
-        if (counted == 0)
-            continue;
-        if (m_held[k] == 0)
+        if (m_wasDown[k] == 0 || pressed[k] > 0)
         {
-            m_presses[k] = 1;
+            // A new hold; the state alone tells of it when no event came.
+            m_presses[k] = std::max(pressed[k], 1u);
             m_held[k] = counted;
+            m_wasDown[k] = 1;
             continue;
         }
         m_held[k] += counted;
@@ -125,6 +135,7 @@ void CInputDevice::clearKeys()
     std::memset(m_keyDown, 0, sizeof m_keyDown);
     std::memset(m_presses, 0, sizeof m_presses);
     std::memset(m_held, 0, sizeof m_held);
+    std::memset(m_wasDown, 0, sizeof m_wasDown);
     std::memset(m_axisDelta, 0, sizeof m_axisDelta);
     m_keysDown = 0;
     m_eventCount = 0;
@@ -273,8 +284,8 @@ bool CKeyboard::update()
     std::memset(m_keyDown, 0, sizeof m_keyDown);
     if (!readDeviceState(m_keyDown, sizeof m_keyDown, false))
         return false;
-    const bool capsWasDown = m_held[DIK_CAPITAL] != 0;
-    const bool numWasDown = m_held[DIK_NUMLOCK] != 0;
+    const bool capsWasDown = m_wasDown[DIK_CAPITAL] != 0;
+    const bool numWasDown = m_wasDown[DIK_NUMLOCK] != 0;
     readBufferedEvents(false);
     const bool result = CInputDevice::update();
 
@@ -310,28 +321,43 @@ bool CKeyboard::update()
         GetKeyboardState(state);
 
     static const char keypad[] = "789-456+1230.";
+    auto characterOf = [&state](uint32_t k) -> char
+    {
+        if (k == DIK_NUMPADENTER)
+            return '\r';
+        if (k == DIK_DIVIDE)
+            return '/';
+        if (k >= DIK_NUMPAD7 && k <= DIK_DECIMAL && state[VK_NUMLOCK] != 0)
+            return keypad[k - DIK_NUMPAD7];
+        WORD chars = 0x2020;
+        if (ToAscii(MapVirtualKeyA(k, MAPVK_VSC_TO_VK), k | 0x80, state, &chars, 0) > 0)
+            return char(chars & 0xFF);
+        return 0;
+    };
+    auto append = [this](char c)
+    {
+        if (c != 0 && m_typedLength < INPUT_MAX_TEXT - 1)
+            m_typedText[m_typedLength++] = c;
+    };
+    // Presses in the order they were typed, then the repeats of held keys.
     const uint32_t count = std::min(m_keyCount, INPUT_MAX_KEYS);
+    uint32_t typed[INPUT_MAX_KEYS] = {};
+    for (uint32_t i = 0; i < m_eventCount; ++i)
+    {
+        const uint32_t k = m_events[i].key;
+        if (m_events[i].pressed && k < count && typed[k] < m_presses[k])
+        {
+            ++typed[k];
+            append(characterOf(k));
+        }
+    }
     for (uint32_t k = 0; k < count; ++k)
     {
-        if (m_presses[k] == 0)
+        if (typed[k] == m_presses[k])
             continue;
-        char c = 0;
-        if (k == DIK_NUMPADENTER)
-            c = '\r';
-        else if (k == DIK_DIVIDE)
-            c = '/';
-        else if (k >= DIK_NUMPAD7 && k <= DIK_DECIMAL && state[VK_NUMLOCK] != 0)
-            c = keypad[k - DIK_NUMPAD7];
-        else
-        {
-            WORD chars = 0x2020;
-            if (ToAscii(MapVirtualKeyA(k, MAPVK_VSC_TO_VK), k | 0x80, state, &chars, 0) > 0)
-                c = char(chars & 0xFF);
-        }
-        if (c == 0)
-            continue;
-        for (uint32_t p = 0; p < m_presses[k] && m_typedLength < INPUT_MAX_TEXT - 1; ++p)
-            m_typedText[m_typedLength++] = c;
+        const char c = characterOf(k);
+        for (uint32_t p = typed[k]; p < m_presses[k]; ++p)
+            append(c);
     }
     m_typedText[m_typedLength] = 0;
     return result;

@@ -129,39 +129,43 @@ TEST_F(Input, PressScheduleOfAHeldKey)
     EXPECT_EQ(keyboard->getKeysDown(), 0u);
 }
 
-TEST_F(Input, PressesNeedElapsedTimeAndDieWithTheFrame)
+TEST_F(Input, PressesComeFromEventsAndDieWithTheFrame)
 {
     makeKeyboard(false);
     struct Row
     {
         const char* what;
-        uint64_t ms;  // clock step before the update
-        bool keyDown; // state of the key for the update
-        bool consume; // keyPressed right after the update
-        bool want;    // its result
+        uint64_t ms;             // clock step before the update
+        std::vector<bool> edges; // key transitions before the update, true for down
+        uint32_t want;           // presses counted by the update
+        bool consume;            // consumed right after the update
     };
     const Row rows[] = {
-        {"idle", 10, false, true, false},
-        {"down within the same tick", 0, true, true, false},
-        {"same key, time has passed", 10, true, true, true},
-        {"consumed once", 0, true, true, false},
-        {"released", 10, false, true, false},
-        {"down again, not consumed", 10, true, false, false},
-        {"next frame: the press is gone", 10, true, true, false},
+        {"idle", 10, {}, 0, true},
+        {"down within the same millisecond", 0, {true}, 1, true},
+        {"held, no time passed", 0, {}, 0, true},
+        {"held", 10, {}, 0, true},
+        {"let go", 10, {false}, 0, true},
+        {"down and up between two reads", 10, {true, false}, 1, true},
+        {"the same within one millisecond", 0, {true, false}, 1, true},
+        {"twice between two reads", 10, {true, false, true, false}, 2, true},
+        {"down again, not consumed", 10, {true}, 1, false},
+        {"next frame: the press is gone", 10, {}, 0, true},
+        {"up and down again between two reads", 10, {false, true}, 1, true},
     };
     for (const Row& r : rows)
     {
-        if (r.keyDown)
-            platform::script::keyDown(DIK_F5);
-        else
-            platform::script::keyUp(DIK_F5);
-        if (std::string(r.what) != "consumed once")
+        for (bool down : r.edges)
         {
-            ASSERT_TRUE(step(keyboard, r.ms)) << r.what;
+            if (down)
+                platform::script::keyDown(DIK_F5);
+            else
+                platform::script::keyUp(DIK_F5);
         }
+        ASSERT_TRUE(step(keyboard, r.ms)) << r.what;
         if (r.consume)
         {
-            EXPECT_EQ(keyboard->keyPressed(DIK_F5), r.want) << r.what;
+            EXPECT_EQ(pressesOf(keyboard, DIK_F5), r.want) << r.what;
         }
     }
     // Indices past the tables read nothing.
@@ -224,7 +228,8 @@ TEST_F(Input, TypedText)
         {"escape", false, false, {DIK_ESCAPE}, "\x1b"},
         {"space", false, false, {DIK_SPACE}, " "},
         {"keys without characters", false, false, {DIK_F5, DIK_UP, DIK_LCONTROL}, ""},
-        {"several keys in key order", false, false, {DIK_O, DIK_K}, "ok"},
+        {"several keys in the order typed", false, false, {DIK_O, DIK_K}, "ok"},
+        {"the same, against key order", false, false, {DIK_K, DIK_O}, "ko"},
     };
     for (const Case& c : cases)
     {
@@ -237,6 +242,14 @@ TEST_F(Input, TypedText)
     makeKeyboard(false);
     EXPECT_EQ(type({DIK_CAPITAL}), "");
     EXPECT_EQ(type({DIK_Q}), "Q");
+    // A word typed between two reads keeps every letter, in order.
+    for (BYTE k : {DIK_W, DIK_O, DIK_R, DIK_D})
+    {
+        platform::script::keyDown(k);
+        platform::script::keyUp(k);
+    }
+    ASSERT_TRUE(step(keyboard, 0));
+    EXPECT_STREQ(keyboard->getTypedText(), "WORD");
 }
 
 TEST_F(Input, TypedTextIsCutAt511Characters)
@@ -399,7 +412,7 @@ TEST_F(Input, MouseRelativeAxesAndButtons)
     EXPECT_TRUE(mouse->isKeyDown(1));
     EXPECT_FALSE(mouse->isKeyDown(0));
     EXPECT_TRUE(mouse->keyPressed(1));
-    EXPECT_FALSE(mouse->keyPressed(0)) << "a click between updates is seen only as events";
+    EXPECT_TRUE(mouse->keyPressed(0)) << "a click between updates counts";
     ASSERT_EQ(mouse->getEventCount(), 3u);
     const uint32_t keys[] = {1, 0, 0};
     const bool pressed[] = {true, true, false};

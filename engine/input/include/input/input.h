@@ -88,6 +88,7 @@ protected:
     uint32_t m_repeatInterval;
     uint32_t m_presses[INPUT_MAX_KEYS];
     uint32_t m_held[INPUT_MAX_KEYS];
+    uint8_t m_wasDown[INPUT_MAX_KEYS]; // down at the last read
     uint32_t m_eventCount;
     CInputEvent m_events[INPUT_MAX_EVENTS];
     char m_typedText[INPUT_MAX_TEXT];
