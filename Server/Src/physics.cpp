@@ -68,27 +68,37 @@ void freeze(Client &c, const char *line, bool wasFrozen)
 		nlinfo(line, escapeForLog(c.Name).c_str());
 }
 
+void applyGlide(Client &c)
+{
+	float pitch = c.Input[2];
+	float heading = c.Input[0];
+	dMass m;
+	dBodyGetMass(c.Body, &m);
+	// In double: with huge settings a float product overflows to an
+	// infinite force, on which ODE aborts once the ball touches anything.
+	dReal vertical = (pitch * 0.5f - 0.5f) * m.mass * Gravity.get() * VerticalFactor;
+	float lift = LiftPeak * cosf((pitch - BestLiftPitch) * Pi);
+	if (lift < LiftFloor)
+		lift = LiftFloor;
+	dReal coef = OpenAccelCoef.get();
+	dBodyAddForce(c.Body, lift * cosf(heading) * coef, lift * sinf(heading) * coef, vertical);
+	dBodySetLinearVel(c.Body, 0, 0, 0);
+	dMatrix3 r;
+	dRFromEulerAngles(r, pitch * Pi - HalfPi, (heading + HalfPi) * -0.5f, 0);
+	dBodySetRotation(c.Body, r);
+	dBodySetAngularVel(c.Body, 0, 0, 0);
+}
+
 void applyInput(Client &c)
 {
 	if (c.Open)
 	{
-		float pitch = c.Input[2];
-		float heading = c.Input[0];
-		dMass m;
-		dBodyGetMass(c.Body, &m);
-		// In double: with huge settings a float product overflows to an
-		// infinite force, on which ODE aborts once the ball touches anything.
-		dReal vertical = (pitch * 0.5f - 0.5f) * m.mass * Gravity.get() * VerticalFactor;
-		float lift = LiftPeak * cosf((pitch - BestLiftPitch) * Pi);
-		if (lift < LiftFloor)
-			lift = LiftFloor;
-		dReal coef = OpenAccelCoef.get();
-		dBodyAddForce(c.Body, lift * cosf(heading) * coef, lift * sinf(heading) * coef, vertical);
-		dBodySetLinearVel(c.Body, 0, 0, 0);
-		dMatrix3 r;
-		dRFromEulerAngles(r, pitch * Pi - HalfPi, (heading + HalfPi) * -0.5f, 0);
-		dBodySetRotation(c.Body, r);
-		dBodySetAngularVel(c.Body, 0, 0, 0);
+		// A frozen glider has no pilot any more: with its input zeroed, the
+		// glide force of heading 0 and pitch 0 would push it along +x for
+		// ever, and a ball that never stops keeps the round from ending. It
+		// falls and rolls as a plain ball, its spin decaying.
+		if (!c.Frozen)
+			applyGlide(c);
 	}
 	else
 	{

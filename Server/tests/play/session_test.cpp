@@ -270,3 +270,102 @@ TEST_F(SessionTest, TickMessagesAndTheIntervalAfterAStall)
 	tickAt(next + 1);
 	EXPECT_EQ(sentTo(fakeSock(1), "UPDATE").size(), 1u);
 }
+
+namespace
+{
+
+// Sessions played out by the physics passes on a floor over the water.
+class FrozenBallSessionTest : public SessionTest
+{
+protected:
+	void SetUp() override
+	{
+		SessionTest::SetUp();
+		OpenAccelCoef.set(10);
+		AngularDecreasing.set(0.95f);
+		WaterPlane = dCreatePlane(Space, 0, 0, 1, 0);
+	}
+	void TearDown() override
+	{
+		SessionTest::TearDown();  // destroys the space and its geoms
+		Entities.clear();
+	}
+
+	// A box whose top is at z = 10.
+	void addBox(float x, float y, float lx, float ly, uint32 score)
+	{
+		Entities.emplace_back();
+		CSceneEntity &e = Entities.back();
+		e.createBox(lx, ly, 1);
+		e.setPosition(x, y, 9.5f);
+		e.Score = score;
+	}
+	static void place(Client *c, float x, float y, float vx)
+	{
+		dBodySetPosition(c->Body, x, y, 11);
+		dBodySetLinearVel(c->Body, vx, 0, 0);
+		// Rolling without slipping along +x, radius 1.
+		dBodySetAngularVel(c->Body, 0, vx, 0);
+	}
+	// Plays ms of physics passes of 10 ms, with a tick every 100 ms; true once
+	// the session has finished.
+	bool playUntilFinished(NLMISC::TTime ms)
+	{
+		for (NLMISC::TTime t = 0; t < ms; t += 100)
+		{
+			for (int i = 0; i < 10; ++i)
+				physicsPass(0.01f);
+			after(100);
+			if (SessionState == "Finished")
+				return true;
+		}
+		return false;
+	}
+};
+
+}  // namespace
+
+TEST_F(FrozenBallSessionTest, ABallOpenedWhileRollingLetsTheRoundEnd)
+{
+	// Opened at 8 m/s, 15 m before the floor's +x edge.
+	addBox(0, 0, 70, 20, 0);
+	startWithTwo();
+	after(3100);
+	ASSERT_EQ(SessionState, "Run");
+	Client *alice = player("alice"), *bob = player("bob");
+	place(alice, 20, 0, 8);
+	place(bob, -20, 0, 0);
+	for (int i = 0; i < 10; ++i)
+		physicsPass(0.01f);
+	NLNET::CMessage toggle;
+	buildOpenCloseRequest(toggle);
+	deliver(cbOpenClose, toggle, fakeSock(1));
+	ASSERT_TRUE(alice->Open);
+
+	// The check starts 2 s into play; ten still samples end it.
+	EXPECT_TRUE(playUntilFinished(5000)) << "alice at x = " << dBodyGetPosition(alice->Body)[0];
+	EXPECT_TRUE(alice->Frozen);
+	EXPECT_LT(dBodyGetPosition(alice->Body)[0], 35.0) << "still on the floor";
+	std::vector<CScoreEntry> e = endSessionTo(fakeSock(1));
+	ASSERT_EQ(e.size(), 2u);
+	EXPECT_EQ(e[0].Score, 0u) << "frozen by the scenery in open mode";
+}
+
+TEST_F(FrozenBallSessionTest, AClosedBallFrozenOnAScoringBoxKeepsItsScore)
+{
+	addBox(0, 0, 20, 20, 0);
+	addBox(30, 0, 20, 20, 40);
+	startWithTwo();
+	after(3100);
+	Client *alice = player("alice"), *bob = player("bob");
+	place(alice, 30, 0, 0);
+	place(bob, 0, 0, 0);
+	EXPECT_TRUE(playUntilFinished(5000));
+	EXPECT_TRUE(alice->Frozen);
+	EXPECT_FALSE(bob->Frozen);
+	std::vector<CScoreEntry> e = endSessionTo(fakeSock(1));
+	ASSERT_EQ(e.size(), 2u);
+	EXPECT_EQ(e[0].Score, 40u);
+	EXPECT_EQ(e[1].Score, 0u);
+	EXPECT_EQ(savedAccounts()[2], "140");
+}
