@@ -45,9 +45,19 @@ bool CTempDir::write(const std::string &name, const std::string &content) const
 	return !ec && !out.fail();
 }
 
+bool CTempDir::write(const std::string &name, const std::vector<uint8_t> &content) const
+{
+	return write(name, std::string(content.begin(), content.end()));
+}
+
 std::string CTempDir::read(const std::string &name) const
 {
-	std::ifstream in(file(name), std::ios::binary);
+	return readWholeFile(file(name));
+}
+
+std::string readWholeFile(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
 	std::stringstream ss;
 	ss << in.rdbuf();
 	return ss.str();

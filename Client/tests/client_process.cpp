@@ -2,26 +2,12 @@
 
 #include "render/console_font.h"
 
-#include <chrono>
 #include <cmath>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-namespace
-{
-
-void sleepMs(int ms)
-{
-	std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-}  // namespace
 
 CClientProcess::CClientProcess(const std::string &login, const std::string &password) : m_Dir("vorlix_client")
 {
@@ -47,84 +33,45 @@ CClientProcess::CClientProcess(const std::string &login, const std::string &pass
 
 CClientProcess::~CClientProcess()
 {
-	if (m_Pid > 0)
-	{
-		kill(m_Pid, SIGKILL);
-		waitExit(10000);
-	}
+	m_Child.kill();
 	if (std::getenv("VORLIX_E2E_KEEP") != nullptr && m_Dir.valid())
 		std::rename(m_Dir.path().c_str(), (m_Dir.path() + "_kept").c_str());
 }
 
 bool CClientProcess::launch()
 {
-	if (!m_Prepared || m_Pid > 0)
+	if (!m_Prepared)
 		return false;
-	m_Status = -1;
-	m_Pid = fork();
-	if (m_Pid < 0)
-		return false;
-	if (m_Pid == 0)
-	{
-		if (chdir(m_Dir.path().c_str()) != 0)
-			_exit(126);
-		int in = open("/dev/null", O_RDONLY);
-		int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		dup2(in, 0);
-		dup2(out, 1);
-		dup2(err, 2);
-		setenv("SDL_VIDEODRIVER", "offscreen", 1);
-		setenv("SDL_AUDIODRIVER", "disk", 1);
-		setenv("SDL_DISKAUDIOFILE", (m_Dir.path() + "/audio.raw").c_str(), 1);
-		setenv("VORLIX_TEST_HOOK", (m_Dir.path() + "/hook").c_str(), 1);
-		setenv("VORLIX_MESSAGE_BOX", "stderr", 1);
-		// The data protection key stays in the run directory.
-		setenv("XDG_CONFIG_HOME", m_Dir.path().c_str(), 1);
-		execl(VORLIX_CLIENT_BIN, "Vorlix", (char *)nullptr);
-		_exit(127);
-	}
-	return true;
-}
-
-bool CClientProcess::reaped()
-{
-	if (m_Pid <= 0)
-		return true;
-	int status = 0;
-	if (waitpid(m_Pid, &status, WNOHANG) != m_Pid)
-		return false;
-	m_Status = status;
-	m_Pid = -1;
-	return true;
+	CChildOptions options;
+	options.Dir = m_Dir.path();
+	options.Errors = "stderr.txt";
+	options.Env = {{"SDL_VIDEODRIVER", "offscreen"},
+	               {"SDL_AUDIODRIVER", "disk"},
+	               {"SDL_DISKAUDIOFILE", m_Dir.file("audio.raw")},
+	               {"VORLIX_TEST_HOOK", m_Dir.file("hook")},
+	               {"VORLIX_MESSAGE_BOX", "stderr"},
+	               // The data protection key stays in the run directory.
+	               {"XDG_CONFIG_HOME", m_Dir.path()}};
+	return m_Child.exec(VORLIX_CLIENT_BIN, {}, options);
 }
 
 bool CClientProcess::waitForLog(const std::string &text, int timeoutMs)
 {
-	for (int waited = 0;; waited += 10)
-	{
-		if (log().find(text) != std::string::npos)
-			return true;
-		if (reaped())
-			return log().find(text) != std::string::npos;
-		if (waited >= timeoutMs)
-			return false;
-		sleepMs(10);
-	}
+	return m_Child.waitForText(m_Dir.file("log.log"), text, timeoutMs);
+}
+
+bool CClientProcess::waitTaken(const std::string &name, int timeoutMs)
+{
+	const std::string path = m_Dir.file(name);
+	return waitUntil([&] { return access(path.c_str(), F_OK) != 0 || !m_Child.running(); }, timeoutMs) &&
+	       access(path.c_str(), F_OK) != 0;
 }
 
 bool CClientProcess::screenshot(CScreen &screen, int timeoutMs)
 {
-	std::string shot = m_Dir.file("hook/shot");
 	std::remove(m_Dir.file("hook/screen.ppm").c_str());
-	if (!m_Dir.write("hook/shot", ""))
+	if (!m_Dir.write("hook/shot", "") || !waitTaken("hook/shot", timeoutMs))
 		return false;
-	for (int waited = 0; access(shot.c_str(), F_OK) == 0; waited += 10)
-	{
-		if (waited >= timeoutMs || reaped())
-			return false;
-		sleepMs(10);
-	}
 	std::string ppm = m_Dir.read("hook/screen.ppm");
 	// The header ends at its third line break: a trailing "\n" in a scanf
 	// format would also eat pixel bytes that look like blanks.
@@ -148,15 +95,11 @@ void CClientProcess::pressEscape()
 
 bool CClientProcess::keys(const std::string &script, int timeoutMs)
 {
-	std::string path = m_Dir.file("hook/keys");
-	for (int waited = 0; access(path.c_str(), F_OK) == 0; waited += 10)
-	{
-		if (waited >= timeoutMs || reaped())
-			return false;
-		sleepMs(10);
-	}
+	if (!waitTaken("hook/keys", timeoutMs))
+		return false;
 	// Whole or not at all: the hook reads it once it has its name.
-	return m_Dir.write("hook/keys.tmp", script) && std::rename(m_Dir.file("hook/keys.tmp").c_str(), path.c_str()) == 0;
+	return m_Dir.write("hook/keys.tmp", script) &&
+	       std::rename(m_Dir.file("hook/keys.tmp").c_str(), m_Dir.file("hook/keys").c_str()) == 0;
 }
 
 bool CClientProcess::type(const std::string &text)
@@ -198,13 +141,8 @@ bool CClientProcess::type(const std::string &text)
 
 bool CClientProcess::waitForScreen(const std::string &name, int timeoutMs)
 {
-	for (int waited = 0; m_Dir.read("hook/screen") != name; waited += 10)
-	{
-		if (waited >= timeoutMs || reaped())
-			return false;
-		sleepMs(10);
-	}
-	return true;
+	return waitUntil([&] { return m_Dir.read("hook/screen") == name || !m_Child.running(); }, timeoutMs) &&
+	       m_Dir.read("hook/screen") == name;
 }
 
 bool CClientProcess::enterGame()
@@ -214,14 +152,7 @@ bool CClientProcess::enterGame()
 
 int CClientProcess::waitExit(int timeoutMs)
 {
-	for (int waited = 0;; waited += 10)
-	{
-		if (reaped())
-			return m_Status;
-		if (waited >= timeoutMs)
-			return -1;
-		sleepMs(10);
-	}
+	return m_Child.waitExit(timeoutMs);
 }
 
 std::string consoleRow(const CScreen &screen, int row, int columns)

@@ -3,6 +3,7 @@
 #ifndef VORLIX_CLIENT_TESTS_CLIENT_PROCESS_H
 #define VORLIX_CLIENT_TESTS_CLIENT_PROCESS_H
 
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 #include <cstdint>
@@ -56,12 +57,13 @@ public:
 	const std::string &dir() const { return m_Dir.path(); }
 
 private:
-	bool reaped();
+	// Waits until the file is gone (the program took it); false on time-out
+	// or once the program ended.
+	bool waitTaken(const std::string &name, int timeoutMs);
 
 	CTempDir m_Dir;
 	bool m_Prepared = false;
-	pid_t m_Pid = -1;
-	int m_Status = -1;
+	CChildProcess m_Child;
 };
 
 // The text of one row of the text console read from the screen by the

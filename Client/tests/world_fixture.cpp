@@ -12,10 +12,10 @@ const int SceneDataFileCount = sizeof(SceneDataFiles) / sizeof(SceneDataFiles[0]
 
 bool CSceneRunDir::create(const std::set<std::string> &omit, const std::map<std::string, std::string> &replace)
 {
-	char dir[] = "/tmp/vorlix_world_XXXXXX";
-	if (!mkdtemp(dir))
+	m_Dir.reset(new CTempDir("vorlix_world"));
+	if (!m_Dir->valid())
 		return false;
-	m_Path = dir;
+	m_Path = m_Dir->path();
 	if (mkdir((m_Path + "/data").c_str(), 0700) != 0)
 		return false;
 	for (int i = 0; i < SceneDataFileCount; ++i)
@@ -61,11 +61,6 @@ void CSceneRunDir::remove()
 			std::perror("chdir");
 		m_Active = false;
 	}
-	if (m_Path.empty())
-		return;
-	for (int i = 0; i < SceneDataFileCount; ++i)
-		unlink((m_Path + "/data/" + SceneDataFiles[i]).c_str());
-	rmdir((m_Path + "/data").c_str());
-	rmdir(m_Path.c_str());
+	m_Dir.reset();
 	m_Path.clear();
 }

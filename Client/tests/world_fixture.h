@@ -5,8 +5,10 @@
 #define VORLIX_CLIENT_TESTS_WORLD_FIXTURE_H
 
 #include "file/file_system.h"
+#include "testing/temp_dir.h"
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -25,6 +27,7 @@ public:
 	const std::string &path() const { return m_Path; }
 
 private:
+	std::unique_ptr<CTempDir> m_Dir;
 	std::string m_Path;
 	std::string m_OldDir;
 	CFileSystemRegistry m_OldRegistry;

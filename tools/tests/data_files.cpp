@@ -138,22 +138,6 @@ bool isPowerOfTwo(int v)
     return v > 0 && (v & (v - 1)) == 0;
 }
 
-CTempDir::CTempDir()
-{
-    std::string templ = (std::filesystem::temp_directory_path() / "vorlix_datagen_XXXXXX").string();
-    if (mkdtemp(templ.data()))
-        m_path = templ;
-}
-
-CTempDir::~CTempDir()
-{
-    if (!m_path.empty())
-    {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-}
-
 int runGenerator(const std::string& arguments)
 {
     const std::string command = std::string("'") + DATAGEN_EXE + "' " + arguments + " 2>/dev/null";

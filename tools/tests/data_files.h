@@ -49,17 +49,5 @@ bool decodePng(const uint8_t* data, size_t size, CPicture& out, bool* hasAlpha =
 
 bool isPowerOfTwo(int v);
 
-// A fresh empty directory, removed when the object goes.
-class CTempDir
-{
-public:
-    CTempDir();
-    ~CTempDir();
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 // Runs the generator with the arguments; returns its exit status.
 int runGenerator(const std::string& arguments);

@@ -1,6 +1,7 @@
 // The generator as a program: the same bytes on every run, exactly the files
 // the build lists (so the build reruns it correctly), and clear failures.
 #include "data_files.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 

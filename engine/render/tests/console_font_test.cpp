@@ -1,4 +1,5 @@
 #include "render/console_font.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -84,15 +85,8 @@ class EmbedTool : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vorlix_font_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        for (const char* name : {"font.psf.gz", "out.cpp", "out.cpp.tmp", "log.txt"})
-            std::remove((m_dir + "/" + name).c_str());
-        rmdir(m_dir.c_str());
+        ASSERT_TRUE(m_temp.valid());
+        m_dir = m_temp.path();
     }
     void writeGz(const std::vector<unsigned char>& data)
     {
@@ -121,6 +115,7 @@ protected:
     }
     bool outputExists() const { return access((m_dir + "/out.cpp").c_str(), F_OK) == 0; }
 
+    CTempDir m_temp{"vorlix_font"};
     std::string m_dir;
 };
 

@@ -23,7 +23,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(render_testing::openHiddenRenderer(640, 480, 0));
         m_renderer = g_renderer;
         m_fake.calls.clear();
-        ASSERT_TRUE(m_dir.made());
+        ASSERT_TRUE(m_dir.valid());
     }
 
     void TearDown() override
@@ -58,7 +58,7 @@ protected:
 
     platform::CFakeD3D8 m_fake;
     CRenderer* m_renderer = nullptr;
-    render_testing::CTestDir m_dir{"vorlix_drawing"};
+    CTempDir m_dir{"vorlix_drawing"};
 };
 
 // An image of the format whose byte k of pixel (x, y) is x + 3y + 50k (mod 256).

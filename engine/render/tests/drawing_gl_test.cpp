@@ -39,7 +39,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(render_testing::openHiddenRenderer(
             SIDE, SIDE, DEVICE_LOCKABLE_BACKBUFFER | DEVICE_D24S8));
         m_renderer = g_renderer;
-        ASSERT_TRUE(m_dir.made());
+        ASSERT_TRUE(m_dir.valid());
         clear(0, 0, 0);
     }
 
@@ -139,7 +139,7 @@ protected:
     }
 
     CRenderer* m_renderer = nullptr;
-    render_testing::CTestDir m_dir{"vorlix_drawing_gl"};
+    CTempDir m_dir{"vorlix_drawing_gl"};
 };
 
 // A texture of one colour per quarter (A8R8G8B8 image bytes B, G, R, A).

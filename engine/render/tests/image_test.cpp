@@ -9,7 +9,7 @@
 
 #include "image_fixtures.h"
 #include "testing/memory_stream.h"
-#include "testing/test_dir.h"
+#include "testing/temp_dir.h"
 
 using fixtures::Bytes;
 
@@ -451,7 +451,7 @@ TEST(ImageJpeg, BadDataFailsCleanly)
 class ImageLoad : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.made()); }
+    void SetUp() override { ASSERT_TRUE(m_dir.valid()); }
     std::string write(const std::string& name, const Bytes& data)
     {
         const std::string path = m_dir.file(name);
@@ -466,7 +466,7 @@ protected:
         return path;
     }
 
-    CTestDir m_dir{"vorlix_image"};
+    CTempDir m_dir{"vorlix_image"};
 };
 
 TEST_F(ImageLoad, PngAndJpegByName)

@@ -562,7 +562,7 @@ TEST_F(TwodBatch, VertexCornersColoursAndUVs)
 
 TEST_F(TwodFake, BankTextureReachesEverySprite)
 {
-    CTempFile file("bank.ovs");
+    CBankFile file("bank.ovs");
     BankSpec spec;
     spec.sprites = {{0, 0, 0.5f, 0.5f}, {0.5f, 0.5f, 1, 1}};
     spec.picture = rgbaPng(4, 4, std::vector<uint32_t>(16, 0xFF808080));

@@ -35,7 +35,7 @@ BankSpec goodBank()
 
 TEST(SpriteBankFile, DecodesRecordsFieldByField)
 {
-    CTempFile file("bank.ovs");
+    CBankFile file("bank.ovs");
     file.write(bankBytes(goodBank(), file.path()));
     CSpriteBank bank;
     ASSERT_TRUE(bank.load(file.path().c_str(), false, true));
@@ -70,7 +70,7 @@ TEST(SpriteBankFile, DecodesRecordsFieldByField)
 
 TEST(SpriteBankFile, PictureElsewhereOrMissing)
 {
-    CTempFile file("bank.ovs");
+    CBankFile file("bank.ovs");
     // A stand-alone PNG at offset 0.
     BankSpec apart = goodBank();
     apart.embedPicture = false;
@@ -127,7 +127,7 @@ TEST(SpriteBankFile, MalformedBanksFailAndLeaveNothing)
     add("table raw size that lies", [](BankSpec& s) { s.tableRawSize = 59; });
     add("table short of a record", [](BankSpec& s) { s.tableRawSize = 40; });
 
-    CTempFile file("bank.ovs");
+    CBankFile file("bank.ovs");
     CSpriteBank bank;
     for (const Case& c : cases)
     {
@@ -147,7 +147,7 @@ TEST(SpriteBankFile, MalformedBanksFailAndLeaveNothing)
 
 TEST(SpriteBankFile, EveryTruncationFailsCleanly)
 {
-    CTempFile file("bank.ovs");
+    CBankFile file("bank.ovs");
     BankSpec spec = goodBank();
     spec.embedPicture = false;
     spec.imageName = file.sibling("none.png");
@@ -166,7 +166,7 @@ TEST(SpriteBankFile, EveryTruncationFailsCleanly)
 
 TEST(SpriteBankFile, ReloadReplacesTables)
 {
-    CTempFile file("bank.ovs");
+    CBankFile file("bank.ovs");
     file.write(bankBytes(goodBank(), file.path()));
     CSpriteBank bank;
     ASSERT_TRUE(bank.load(file.path().c_str(), false, true));

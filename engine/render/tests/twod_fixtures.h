@@ -5,6 +5,7 @@
 
 #include "image_fixtures.h"
 #include "testing/memory_stream.h"
+#include "testing/temp_dir.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -217,42 +218,25 @@ inline Bytes fontBytes(const FontSpec& spec)
     return f.bytes();
 }
 
-// A file in a fresh directory, removed with the object.
-class CTempFile
+// A file in a fresh directory, removed with it; its siblings can be
+// written too.
+class CBankFile
 {
 public:
-    explicit CTempFile(const std::string& leaf)
-    {
-        char dir[] = "/tmp/vorlix_twod_XXXXXX";
-        if (mkdtemp(dir))
-            m_dir = dir;
-        m_path = m_dir + "/" + leaf;
-    }
-    ~CTempFile()
-    {
-        for (const std::string& p : m_written)
-            std::remove(p.c_str());
-        rmdir(m_dir.c_str());
-    }
+    explicit CBankFile(const std::string& leaf) : m_leaf(leaf), m_path(m_dir.file(leaf)) {}
     const std::string& path() const { return m_path; }
-    std::string sibling(const std::string& leaf) const { return m_dir + "/" + leaf; }
-    void write(const Bytes& bytes) { writeAt(m_path, bytes); }
+    std::string sibling(const std::string& leaf) const { return m_dir.file(leaf); }
+    void write(const Bytes& bytes) { m_dir.write(m_leaf, bytes); }
+    // A sibling by its whole path, as sibling() gives it.
     void writeAt(const std::string& path, const Bytes& bytes)
     {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (f)
-        {
-            if (!bytes.empty())
-                std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
-        m_written.push_back(path);
+        m_dir.write(path.substr(m_dir.path().size() + 1), bytes);
     }
 
 private:
-    std::string m_dir;
+    CTempDir m_dir{"vorlix_twod"};
+    std::string m_leaf;
     std::string m_path;
-    std::vector<std::string> m_written;
 };
 
 } // namespace fixtures

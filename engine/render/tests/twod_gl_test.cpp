@@ -93,7 +93,7 @@ TEST_F(TwodGl, FrameMatchesTheComputedPicture)
         for (uint32_t x = 0; x < 16; ++x)
             bankTexels[y * 16 + x] = ((x + 2 * y) % 7 == 0 ? 0x00000000u : 0xFF000000u) |
                                      (x * 16 + 8) << 16 | (y * 16 + 4) << 8 | (255 - 8 * x - y);
-    CTempFile file("test.ovs");
+    CBankFile file("test.ovs");
     BankSpec spec;
     spec.sprites = {{0, 0, 1, 1}, {4 / 16.0f, 2 / 16.0f, 12 / 16.0f, 10 / 16.0f}};
     spec.picture = rgbaPng(16, 16, bankTexels);

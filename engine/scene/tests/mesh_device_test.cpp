@@ -19,6 +19,7 @@
 #include "render/vertex_buffer.h"
 #include "scene/mesh.h"
 #include "scene_fake.h"
+#include "testing/temp_dir.h"
 
 namespace
 {
@@ -489,10 +490,9 @@ protected:
     void SetUp() override
     {
         SceneFake::SetUp();
-        char dir[] = "/tmp/vorlix_mesh_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        m_png = m_dir + "/checker.png";
+        ASSERT_TRUE(m_temp.valid());
+        m_dir = m_temp.path();
+        m_png = m_temp.file("checker.png");
         std::vector<uint8_t> rgba(4 * 4 * 4, 200);
         png_image image = {};
         image.version = PNG_IMAGE_VERSION;
@@ -501,12 +501,7 @@ protected:
         image.format = PNG_FORMAT_RGBA;
         ASSERT_NE(png_image_write_to_file(&image, m_png.c_str(), 0, rgba.data(), 0, nullptr), 0);
     }
-    void TearDown() override
-    {
-        SceneFake::TearDown();
-        std::remove(m_png.c_str());
-        rmdir(m_dir.c_str());
-    }
+    void TearDown() override { SceneFake::TearDown(); }
 
     // Every part of a material body: two render states, a stage state, a
     // texture by name and a texture transform.
@@ -524,6 +519,7 @@ protected:
         return chunk("MATE", b.bytes);
     }
 
+    CTempDir m_temp{"vorlix_mesh"};
     std::string m_dir, m_png;
 };
 

@@ -93,7 +93,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(render_testing::openHiddenRenderer(
             SIDE, SIDE, DEVICE_LOCKABLE_BACKBUFFER | DEVICE_D24S8));
-        ASSERT_TRUE(m_dir.made());
+        ASSERT_TRUE(m_dir.valid());
     }
 
     void TearDown() override { render_testing::closeRenderer(); }
@@ -169,7 +169,7 @@ protected:
         return frame();
     }
 
-    render_testing::CTestDir m_dir{"vorlix_scene"};
+    CTempDir m_dir{"vorlix_scene"};
 };
 
 TEST_F(SceneRender, AModelSavedLoadedAndDrawnThroughItsCamera)

@@ -3,6 +3,7 @@
 #include "nel/misc/displayer.h"
 #include "nel/net/service.h"
 
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -218,78 +219,49 @@ TEST_F(ServiceTest, InterruptAndTerminateEndTheLoopWithStatusZero)
 	}
 }
 
-// Runs a service in a child whose stdin is a pipe; returns the child's pid
-// and the pipe's write end.
-pid_t startChild(const std::string &dir, int &stdinWrite)
+// Runs a service in a child whose stdin is a pipe. Its exit status tells
+// how it ended: 0 after the two noted words, 4 with none, 3 unclean.
+bool startChild(CChildProcess &child, const std::string &dir)
 {
-	int p[2];
-	if (::pipe(p) != 0)
-		return -1;
-	pid_t pid = ::fork();
-	if (pid == 0)
-	{
-		::dup2(p[0], 0);
-		::close(p[0]);
-		::close(p[1]);
-		CTestService s;
-		s.StopAfter = 0;
-		const char *argv[] = {"test_service"};
-		s.setArgs(1, argv);
-		sint r = s.main("TS", "test_service", 0, (dir + "/").c_str(), (dir + "/").c_str());
-		bool ok = r == 0 && s.Releases == 1;
-		std::string words;
-		for (auto &w : NotedWords)
-			words += w + ",";
-		::_exit(!ok ? 3 : words == "hello,two words," ? 0 : words.empty() ? 4 : 5);
-	}
-	::close(p[0]);
-	stdinWrite = p[1];
-	return pid;
-}
-
-// Exit status of the child, or -1 if it did not end in time.
-int waitChild(pid_t pid, int ms)
-{
-	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-	while (std::chrono::steady_clock::now() < end)
-	{
-		int status = 0;
-		if (::waitpid(pid, &status, WNOHANG) == pid)
-			return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
-	return -1;
+	return child.fork(
+	    [&]
+	    {
+		    CTestService s;
+		    s.StopAfter = 0;
+		    const char *argv[] = {"test_service"};
+		    s.setArgs(1, argv);
+		    sint r = s.main("TS", "test_service", 0, (dir + "/").c_str(), (dir + "/").c_str());
+		    bool ok = r == 0 && s.Releases == 1;
+		    std::string words;
+		    for (auto &w : NotedWords)
+			    words += w + ",";
+		    return !ok ? 3 : words == "hello,two words," ? 0 : words.empty() ? 4 : 5;
+	    },
+	    true);
 }
 
 TEST_F(ServiceTest, ConsoleLinesRunCommandsAndQuitEndsTheService)
 {
 	writeConfig(GoodConfig);
-	int in = -1;
-	pid_t pid = startChild(Dir, in);
-	ASSERT_GT(pid, 0);
-	std::string lines = "noteWords hello \"two words\"\r\nquit\n";
-	ASSERT_EQ(::write(in, lines.data(), lines.size()), (ssize_t)lines.size());
-	int status = waitChild(pid, 10000);
-	if (status == -1)
-		::kill(pid, SIGKILL);
-	::close(in);
-	EXPECT_EQ(status, 0);
+	CChildProcess child;
+	ASSERT_TRUE(startChild(child, Dir));
+	ASSERT_TRUE(child.input("noteWords hello \"two words\"\r\nquit\n"));
+	EXPECT_EQ(exitCode(child.waitExit(20000)), 0);
 }
 
 TEST_F(ServiceTest, EndOfInputKeepsTheServiceRunningUntilTerminated)
 {
 	writeConfig(GoodConfig);
-	int in = -1;
-	pid_t pid = startChild(Dir, in);
-	ASSERT_GT(pid, 0);
-	::close(in);
-	EXPECT_EQ(waitChild(pid, 300), -1) << "the service ended with its input";
-	::kill(pid, SIGTERM);
-	int status = waitChild(pid, 10000);
-	if (status == -1)
-		::kill(pid, SIGKILL);
+	CChildProcess child;
+	ASSERT_TRUE(startChild(child, Dir));
+	child.closeInput();
+	// The service has its configuration once its log says so; only then can
+	// the end of its input have been read, and the service must still run.
+	ASSERT_TRUE(child.waitForText(Dir + "/test_service.log", "test service init hello", 20000));
+	EXPECT_EQ(child.waitExit(300), -1) << "the service ended with its input";
+	child.signal(SIGTERM);
 	// Nothing was typed, so no words were noted: status 4 means a clean end.
-	EXPECT_EQ(status, 4);
+	EXPECT_EQ(exitCode(child.waitExit(20000)), 4);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/dpapi.h"
 
+#include "testing/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,9 +21,8 @@ protected:
         const char* old = std::getenv("XDG_CONFIG_HOME");
         saved = old != nullptr ? old : "";
         hadOld = old != nullptr;
-        std::string pattern = ::testing::TempDir() + "vorlix_dpapi_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
+        ASSERT_TRUE(dir.valid());
+        root = dir.path();
         useUser("alice");
     }
     void TearDown() override
@@ -30,7 +31,6 @@ protected:
             setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
-        std::system(("rm -rf '" + root + "'").c_str());
     }
     // Each user has a configuration folder of their own.
     void useUser(const std::string& name)
@@ -42,6 +42,7 @@ protected:
         return root + "/" + name + "/vorlix/protect.key";
     }
 
+    CTempDir dir{"vorlix_dpapi"};
     std::string root, saved;
     bool hadOld = false;
 };

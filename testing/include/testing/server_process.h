@@ -3,6 +3,7 @@
 #ifndef VORLIX_TESTING_SERVER_PROCESS_H
 #define VORLIX_TESTING_SERVER_PROCESS_H
 
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 #include <functional>
@@ -30,15 +31,15 @@ public:
 	bool launch();
 	// Starts the program and waits until it answers a PING.
 	bool start();
-	bool running();
-	pid_t pid() const { return m_Pid; }
+	bool running() { return m_Child.running(); }
+	pid_t pid() const { return m_Child.pid(); }
 
 	// Waits until the output holds text; false on time-out or once the
 	// program ended without printing it.
 	bool waitFor(const std::string &text, int timeoutMs = 10000);
 	// Waits for the end: the raw wait status, -1 on time-out.
 	int waitExit(int timeoutMs = 10000);
-	void signal(int sig);
+	void signal(int sig) { m_Child.signal(sig); }
 	// A console line, as an operator types it.
 	void console(const std::string &line);
 	// "quit" on the console, then the exit status (-1 when it had to be killed).
@@ -52,14 +53,10 @@ public:
 
 private:
 	void prepare(const TConfigEdit &edit);
-	// Collects the exit status once the program has ended.
-	bool reaped();
 
 	CTempDir m_Dir;
 	bool m_Prepared = false;
-	pid_t m_Pid = -1;
-	int m_Status = -1;
-	int m_Console = -1;
+	CChildProcess m_Child;
 };
 
 #endif

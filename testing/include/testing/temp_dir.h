@@ -2,7 +2,12 @@
 #ifndef VORLIX_TESTING_TEMP_DIR_H
 #define VORLIX_TESTING_TEMP_DIR_H
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+// A file's bytes, empty when it cannot be read.
+std::string readWholeFile(const std::string &path);
 
 class CTempDir
 {
@@ -21,6 +26,7 @@ public:
 
 	// Writes a file (its folders made first); false on failure.
 	bool write(const std::string &name, const std::string &content) const;
+	bool write(const std::string &name, const std::vector<uint8_t> &content) const;
 	// A file's bytes, empty when it cannot be read.
 	std::string read(const std::string &name) const;
 
