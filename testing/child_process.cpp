@@ -113,14 +113,7 @@ bool CChildProcess::exec(const std::string &program, const std::vector<std::stri
 	for (int fd : {in, out, err})
 		if (fd >= 0)
 			close(fd);
-	if (m_Pid < 0)
-	{
-		if (pipeFds[1] >= 0)
-			close(pipeFds[1]);
-		return false;
-	}
-	m_Input = pipeFds[1];
-	return true;
+	return started(pipeFds[1]);
 }
 
 bool CChildProcess::fork(const std::function<int()> &body, bool inputPipe)
@@ -149,13 +142,18 @@ bool CChildProcess::fork(const std::function<int()> &body, bool inputPipe)
 	}
 	if (pipeFds[0] >= 0)
 		close(pipeFds[0]);
+	return started(pipeFds[1]);
+}
+
+bool CChildProcess::started(int input)
+{
 	if (m_Pid < 0)
 	{
-		if (pipeFds[1] >= 0)
-			close(pipeFds[1]);
+		if (input >= 0)
+			close(input);
 		return false;
 	}
-	m_Input = pipeFds[1];
+	m_Input = input;
 	return true;
 }
 

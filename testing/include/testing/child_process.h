@@ -66,6 +66,9 @@ public:
 	bool waitForText(const std::string &path, const std::string &text, int timeoutMs);
 
 private:
+	// After a fork: keeps the write end of the input pipe (or -1), or closes
+	// it when there is no child.
+	bool started(int input);
 	// Collects the exit status once the child has ended.
 	bool reaped();
 
