@@ -201,6 +201,9 @@ TEST_F(ServiceTest, InterruptAndTerminateEndTheLoopWithStatusZero)
 	for (int sig : {SIGINT, SIGTERM})
 	{
 		SCOPED_TRACE(sig);
+		// A job started in the background begins with SIGINT ignored.
+		struct sigaction before;
+		sigaction(sig, nullptr, &before);
 		CTestService s;
 		s.StopAfter = 0;
 		s.Timeout = 50;
@@ -212,10 +215,10 @@ TEST_F(ServiceTest, InterruptAndTerminateEndTheLoopWithStatusZero)
 		EXPECT_EQ(run(s), 0);
 		EXPECT_EQ(s.Updates, 2);
 		EXPECT_EQ(s.Releases, 1);
-		// The handler is gone afterwards.
+		// The handler is gone afterwards: the disposition is the one before.
 		struct sigaction now;
 		sigaction(sig, nullptr, &now);
-		EXPECT_EQ(now.sa_handler, SIG_DFL);
+		EXPECT_EQ(now.sa_handler, before.sa_handler);
 	}
 }
 
