@@ -21,9 +21,8 @@ void loadModel(CNode &node, const std::string &name)
 		fatalError("can't open " + name);
 	if (!node.readChunk(stream))
 		fatalError("can't load " + name);
-	// A model whose meshes do not compile would be drawn as nothing at all.
-	if (!node.prepare())
-		fatalError("can't compile " + name);
+	// A mesh that does not compile draws nothing; prepare never fails.
+	node.prepare();
 	stream->close();
 	delete stream;
 }

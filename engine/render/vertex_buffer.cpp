@@ -161,20 +161,6 @@ void IVertexArray::setTexCoord(uint32_t i, uint32_t set, float u, float v)
     std::memcpy(d, uv, sizeof(uv));
 }
 
-void IVertexArray::setWeight(uint32_t i, uint32_t weight, float value)
-{
-    uint8_t* d = weight < m_weightCount ? at(i, m_weightOffsets[weight]) : nullptr;
-    if (d)
-        std::memcpy(d, &value, 4);
-}
-
-void IVertexArray::setPointSize(uint32_t i, float size)
-{
-    uint8_t* d = (m_flags & VF_PSIZE) ? at(i, m_pointSizeOffset) : nullptr;
-    if (d)
-        std::memcpy(d, &size, 4);
-}
-
 // ---------------------------------------------------------------------------
 
 CVertexArray::CVertexArray() : m_buffer(nullptr) {}

@@ -58,8 +58,6 @@ public:
     void setDiffuse(uint32_t i, uint32_t argb);
     void setSpecular(uint32_t i, uint32_t argb);
     void setTexCoord(uint32_t i, uint32_t set, float u, float v);
-    void setWeight(uint32_t i, uint32_t weight, float value);
-    void setPointSize(uint32_t i, float size);
 
     uint8_t* getLocked() const { return m_locked; }
     uint32_t getFirstLocked() const { return m_firstLocked; }
@@ -78,9 +76,7 @@ public:
     {
         return set < VF_MAX_TEXTURE_SETS ? m_texCoordOffsets[set] : 0;
     }
-    uint32_t getTextureSetCount() const { return m_textureSetCount; }
     uint32_t getVertexCount() const { return m_vertexCount; }
-    uint32_t getWeightCount() const { return m_weightCount; }
 
 protected:
     // Where element offset of vertex i goes, or null without a lock or past

@@ -112,7 +112,6 @@ public:
     const CQuaternion& getOffsetRotationQuat() const { return m_offsetRotation; }
     const CQuaternion& getRotationQuat() const { return m_rotation; }
     IVectorController* getPositionController() const { return m_positionController.get(); }
-    IVectorController* getVectorBController() const { return m_vectorBController.get(); }
     IRotationController* getRotationController() const { return m_rotationController.get(); }
     IVectorController* getVectorCController() const { return m_vectorCController.get(); }
 
@@ -169,8 +168,6 @@ public:
     float getRoll() const { return m_roll; }
     void setRoll(float roll) { m_roll = roll; }
     IFloatController* getRollController() const { return m_rollController.get(); }
-    // Takes ownership.
-    void setRollController(IFloatController* controller) { m_rollController.reset(controller); }
 
 private:
     std::unique_ptr<CNode> m_target;
