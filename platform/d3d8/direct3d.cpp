@@ -1,6 +1,7 @@
 // The Direct3D object over SDL's first display: one adapter with fixed
 // records, and devices made on the Win32 layer's windows.
 #include "gl_device.h"
+#include "gl_pipeline.h"
 #include "modes.h"
 #include "platform/d3d8.h"
 #include "platform/win32_sdl.h"
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace platform
@@ -28,6 +30,8 @@ public:
     {
         std::vector<d3d8::SdlMode> sdlModes;
         const int count = SDL_GetNumDisplayModes(0);
+        if (count < 0)
+            d3d8::logGlFailure("SDL_GetNumDisplayModes", SDL_GetError());
         for (int i = 0; i < count; ++i)
         {
             SDL_DisplayMode m;
@@ -43,6 +47,7 @@ public:
         }
         else
         {
+            d3d8::logGlFailure("SDL_GetDesktopDisplayMode", SDL_GetError());
             m_desktop = d3d8::desktopMode(nullptr);
         }
     }
@@ -112,7 +117,10 @@ public:
         HWND target = params && params->hDeviceWindow ? params->hDeviceWindow : window;
         SDL_Window* sdl = sdlWindow(target);
         if (!sdl)
+        {
+            d3d8::logGlFailure("CreateDevice", "the window handle names no window");
             return D3DERR_INVALIDCALL;
+        }
         return d3d8::createGlDevice(sdl, m_desktop, behaviour, params, device);
     }
 
@@ -139,8 +147,16 @@ IDirect3D8* Direct3DCreate8(UINT sdkVersion)
     if (platform::g_factory)
         return platform::g_factory(sdkVersion, platform::g_factoryUser);
     if (sdkVersion != D3D_SDK_VERSION)
+    {
+        platform::d3d8::logGlFailure("Direct3DCreate8",
+                                     "SDK version " + std::to_string(sdkVersion) + " instead of " +
+                                         std::to_string(D3D_SDK_VERSION));
         return nullptr;
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    {
+        platform::d3d8::logGlFailure("SDL_InitSubSystem(video)", SDL_GetError());
         return nullptr;
+    }
     return new platform::CGlDirect3D8();
 }

@@ -75,8 +75,12 @@ bool CGlDevice::init()
     m_gl.bindRenderbuffer(GL_RENDERBUFFER, 0);
     glDrawBuffer(GL_COLOR_ATTACHMENT0);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
-    if (m_gl.checkFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    const GLenum status = m_gl.checkFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+    {
+        logGlFailure("the back buffer's framebuffer", "status " + glErrorText(status));
         return false;
+    }
     glViewport(0, 0, w, h);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -106,7 +110,10 @@ bool CGlDevice::init()
                                                      D3DPRESENT_INTERVAL_ONE
                                ? 1
                                : 0);
-    return glGetError() == GL_NO_ERROR;
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR)
+        logGlFailure("the device's set-up", glErrorText(error));
+    return error == GL_NO_ERROR;
 }
 
 ULONG CGlDevice::Release()
@@ -182,9 +189,14 @@ HRESULT CGlDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD, D3
     CGlTexture* t = new CGlTexture(this, width, height, levels, format, tf, name);
     m_resources.insert(t);
     *texture = t;
-    return glGetError() == GL_NO_ERROR
-               ? D3D_OK
-               : (t->Release(), *texture = nullptr, D3DERR_OUTOFVIDEOMEMORY);
+    const GLenum error = glGetError();
+    if (error == GL_NO_ERROR)
+        return D3D_OK;
+    logGlFailure("glTexImage2D of " + std::to_string(width) + " x " + std::to_string(height),
+                 glErrorText(error));
+    t->Release();
+    *texture = nullptr;
+    return D3DERR_OUTOFVIDEOMEMORY;
 }
 
 HRESULT CGlDevice::CreateVertexBuffer(UINT length, DWORD, DWORD fvf, D3DPOOL,
@@ -473,6 +485,13 @@ HRESULT CGlDevice::GetTexture(DWORD stage, IDirect3DBaseTexture8** texture)
     return D3D_OK;
 }
 
+void CGlDevice::currentFailed()
+{
+    if (!m_currentFailed)
+        logGlFailure("SDL_GL_MakeCurrent", SDL_GetError());
+    m_currentFailed = true;
+}
+
 void CGlDevice::applyRenderState(uint32_t state, DWORD value)
 {
     // The write masks act at once (a clear restores them); the rest of the
@@ -551,10 +570,15 @@ HRESULT createGlDevice(SDL_Window* window, const D3DDISPLAYMODE& desktop, DWORD 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (!context)
-        return D3DERR_NOTAVAILABLE;
-    GlFunctions gl;
-    if (!gl.load())
     {
+        logGlFailure("SDL_GL_CreateContext", SDL_GetError());
+        return D3DERR_NOTAVAILABLE;
+    }
+    GlFunctions gl;
+    const char* missing = "";
+    if (!gl.load(&missing))
+    {
+        logGlFailure(std::string("SDL_GL_GetProcAddress(") + missing + ")", SDL_GetError());
         SDL_GL_MakeCurrent(window, nullptr);
         SDL_GL_DeleteContext(context);
         return D3DERR_NOTAVAILABLE;

@@ -69,8 +69,8 @@ public:
     // For the surfaces.
     void makeCurrent()
     {
-        if (SDL_GL_GetCurrentContext() != m_context)
-            SDL_GL_MakeCurrent(m_window, m_context);
+        if (SDL_GL_GetCurrentContext() != m_context && SDL_GL_MakeCurrent(m_window, m_context) != 0)
+            currentFailed();
     }
     const GlFunctions& gl() const { return m_gl; }
     GLuint framebuffer() const { return m_fbo; }
@@ -86,6 +86,9 @@ private:
     };
 
     ~CGlDevice() override;
+
+    // Logs the first context switch that fails.
+    void currentFailed();
 
     template <class T>
     void hold(T*& slot, T* object)
@@ -144,6 +147,7 @@ private:
     GLuint m_black = 0;
     GLuint m_samplers[D3D_MAX_TEXTURE_STAGES] = {};
     std::set<CGlResource*> m_resources;
+    bool m_currentFailed = false;
 };
 
 } // namespace d3d8

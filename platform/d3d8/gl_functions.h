@@ -36,13 +36,16 @@ struct GlFunctions
     PFNGLSAMPLERPARAMETERFVPROC samplerParameterfv;
     PFNGLPROVOKINGVERTEXPROC provokingVertex;
 
-    bool load()
+    // False when an entry point is missing; missing then names the first.
+    bool load(const char** missing = nullptr)
     {
         bool ok = true;
-        const auto get = [&ok](auto& fn, const char* name)
+        const auto get = [&ok, missing](auto& fn, const char* name)
         {
             fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(
                 SDL_GL_GetProcAddress(name));
+            if (ok && fn == nullptr && missing != nullptr)
+                *missing = name;
             ok = ok && fn != nullptr;
         };
         get(genFramebuffers, "glGenFramebuffers");

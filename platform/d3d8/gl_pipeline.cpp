@@ -1,6 +1,7 @@
 #include "gl_pipeline.h"
 
 #include "gl_matrix.h"
+#include "platform/failure_log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -276,6 +277,18 @@ void logOnce(const char* key, const char* what)
     if (!seen.insert(key).second)
         return;
     std::fprintf(stderr, "Direct3D over GL: %s\n", what);
+}
+
+void logGlFailure(const std::string& call, const std::string& reason)
+{
+    logFailure("Direct3D over GL", call, reason);
+}
+
+std::string glErrorText(GLenum error)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "GL error 0x%04X", unsigned(error));
+    return text;
 }
 
 bool validRenderStateValue(uint32_t state, DWORD v)

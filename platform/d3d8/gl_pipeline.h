@@ -5,6 +5,8 @@
 #include "gl_functions.h"
 #include "states.h"
 
+#include <string>
+
 namespace platform
 {
 namespace d3d8
@@ -17,6 +19,10 @@ bool validStageStateValue(uint32_t type, DWORD value);
 
 // One line on stderr the first time a key is seen.
 void logOnce(const char* key, const char* what);
+// A call that failed and why, on stderr.
+void logGlFailure(const std::string& call, const std::string& reason);
+// What glGetError gave, as text.
+std::string glErrorText(GLenum error);
 
 struct StageTexture
 {

@@ -1,5 +1,7 @@
 #include "platform/dpapi.h"
 
+#include "platform/failure_log.h"
+
 #include <sodium.h>
 
 #include <cerrno>
@@ -20,6 +22,11 @@ constexpr size_t PREFIX_LENGTH = sizeof PREFIX - 1;
 constexpr size_t KEY_BYTES = crypto_secretbox_KEYBYTES;
 constexpr int BASE64 = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
 
+void logProtectFailure(const std::string& call, const std::string& reason)
+{
+    logFailure("Data protection", call, reason);
+}
+
 std::string configFolder()
 {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -32,20 +39,32 @@ std::string configFolder()
         home = pw != nullptr ? pw->pw_dir : nullptr;
     }
     if (home == nullptr || home[0] != '/')
+    {
+        logProtectFailure("finding the configuration folder",
+                          "neither XDG_CONFIG_HOME nor HOME is an absolute path");
         return std::string();
+    }
     return std::string(home) + "/.config/vorlix";
 }
 
-bool readKey(const std::string& path, unsigned char* key)
+// A missing key is no failure when it may be made.
+bool readKey(const std::string& path, unsigned char* key, bool mayBeMissing)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
+    {
+        if (errno != ENOENT || !mayBeMissing)
+            logProtectFailure("opening the key " + path, errnoReason());
         return false;
+    }
     struct stat st
     {
     };
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == off_t(KEY_BYTES) &&
               st.st_uid == geteuid();
+    if (!ok)
+        logProtectFailure("reading the key " + path, "not a file of " + std::to_string(KEY_BYTES) +
+                                                         " bytes owned by this user");
     ok = ok && read(fd, key, KEY_BYTES) == ssize_t(KEY_BYTES);
     close(fd);
     return ok;
@@ -62,8 +81,12 @@ bool makeFolder(const std::string& path)
         struct stat st
         {
         };
-        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return true;
+        logProtectFailure("making the folder " + path, "something else has its name");
+        return false;
     }
+    logProtectFailure("making the folder " + path, errnoReason());
     return false;
 }
 
@@ -71,12 +94,15 @@ bool makeFolder(const std::string& path)
 bool userKey(unsigned char* key, bool create)
 {
     if (sodium_init() < 0)
+    {
+        logProtectFailure("sodium_init", "libsodium could not start");
         return false;
+    }
     const std::string folder = configFolder();
     if (folder.empty())
         return false;
     const std::string path = folder + "/protect.key";
-    if (readKey(path, key))
+    if (readKey(path, key, create))
         return true;
     if (!create || !makeFolder(folder))
         return false;
@@ -85,16 +111,23 @@ bool userKey(unsigned char* key, bool create)
     std::string temp = path + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0)
+    {
+        logProtectFailure("making a key in " + folder, errnoReason());
         return false;
+    }
     unsigned char fresh[KEY_BYTES];
     randombytes_buf(fresh, sizeof fresh);
     bool ok = fchmod(fd, 0600) == 0 && write(fd, fresh, sizeof fresh) == ssize_t(sizeof fresh) &&
               fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    ok = ok && link(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        logProtectFailure("writing the key " + temp, errnoReason());
+    // Another process that linked its key first wins: its key is read.
+    if (ok && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST)
+        logProtectFailure("linking the key " + path, errnoReason());
     unlink(temp.c_str());
     sodium_memzero(fresh, sizeof fresh);
-    return readKey(path, key);
+    return readKey(path, key, false);
 }
 
 bool decode(const std::string& text, std::vector<unsigned char>& bytes)
@@ -163,7 +196,11 @@ std::string unprotectSecret(const std::string& text)
         bytes.size() - crypto_secretbox_NONCEBYTES, bytes.data(), key);
     sodium_memzero(key, sizeof key);
     if (result != 0)
+    {
+        logProtectFailure("opening a protected text",
+                          "it was sealed with another key, or it is damaged");
         return std::string();
+    }
     return secret;
 }
 

@@ -1,4 +1,5 @@
 // Errors, module, system metrics, cursor, message box, clocks and sleep.
+#include "platform/failure_log.h"
 #include "platform/win32.h"
 #include "platform/win32_sdl.h"
 #include "win32_state.h"
@@ -103,11 +104,20 @@ void applyCursor()
     if (visible)
     {
         if (c->sdl == nullptr)
+        {
             c->sdl = SDL_CreateSystemCursor(c->sdlKind);
+            if (c->sdl == nullptr)
+                logSdlFailure("SDL_CreateSystemCursor");
+        }
         if (c->sdl != nullptr)
             SDL_SetCursor(c->sdl);
     }
     SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+}
+
+void logSdlFailure(const char* call)
+{
+    logFailure("Win32 over SDL", call, SDL_GetError());
 }
 
 } // namespace win32
@@ -142,8 +152,13 @@ int GetSystemMetrics(int index)
         case SM_CYSCREEN:
         {
             SDL_DisplayMode mode{};
-            if (!platform::win32::ensureVideo() || SDL_GetDesktopDisplayMode(0, &mode) != 0)
+            if (!platform::win32::ensureVideo())
                 return 0;
+            if (SDL_GetDesktopDisplayMode(0, &mode) != 0)
+            {
+                platform::win32::logSdlFailure("SDL_GetDesktopDisplayMode");
+                return 0;
+            }
             return index == SM_CXSCREEN ? mode.w : mode.h;
         }
         default:
@@ -203,6 +218,7 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
         }
         if (SDL_ShowSimpleMessageBox(flags, title, body, platform::sdlWindow(owner)) == 0)
             return IDOK;
+        platform::win32::logSdlFailure("SDL_ShowSimpleMessageBox");
     }
     // Line breaks written for the platform's boxes are "\r\n".
     std::string line = std::string(title) + ": ";

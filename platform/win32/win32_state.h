@@ -53,5 +53,8 @@ void applyCursor();
 // SDL's cursors die with its video; a new start makes new ones.
 void forgetSdlCursors();
 
+// Logs an SDL call that failed with the reason SDL gives.
+void logSdlFailure(const char* call);
+
 } // namespace win32
 } // namespace platform

@@ -155,7 +155,10 @@ bool ensureVideo()
     // Closing the last window is a WM_CLOSE like any other, not a quit.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    {
+        logSdlFailure("SDL_InitSubSystem(video)");
         return false;
+    }
     forgetSdlCursors();
     applyCursor();
     return true;
@@ -273,9 +276,13 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD st
     SDL_Window* sdl = SDL_CreateWindow(title, sdlX, sdlY, std::max(width, 1), std::max(height, 1),
                                        flags | SDL_WINDOW_OPENGL);
     if (sdl == nullptr) // no GL: the window still works, the device will fail
+    {
+        platform::win32::logSdlFailure("SDL_CreateWindow with OpenGL");
         sdl = SDL_CreateWindow(title, sdlX, sdlY, std::max(width, 1), std::max(height, 1), flags);
+    }
     if (sdl == nullptr)
     {
+        platform::win32::logSdlFailure("SDL_CreateWindow");
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -398,8 +405,9 @@ BOOL ShowWindow(HWND window, int command)
         if ((w = findWindow(window)) == nullptr)
             return wasVisible;
         SDL_ShowWindow(w->sdl);
-        if ((w->style & WS_POPUP) != 0)
-            SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        if ((w->style & WS_POPUP) != 0 &&
+            SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+            platform::win32::logSdlFailure("SDL_SetWindowFullscreen");
         w->visible = true;
         w->needsPaint = true;
         w->style |= WS_VISIBLE;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,77 @@ TEST_F(Protect, NoKeyCanBeMadeWithoutAFolder)
     std::string text = "kept";
     EXPECT_FALSE(platform::protectSecret("secret", text));
     EXPECT_EQ(text, "kept");
+}
+
+// Each way protection fails leaves a line saying which step failed and
+// why, and never the secret.
+TEST_F(Protect, FailuresLogTheStepAndItsReason)
+{
+    std::string alices;
+    ASSERT_TRUE(platform::protectSecret("hunter2", alices));
+    const auto protects = []
+    {
+        std::string text;
+        return platform::protectSecret("hunter2", text);
+    };
+    const auto opens = [&] { return !platform::unprotectSecret(alices).empty(); };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> setUp;
+        std::function<bool()> act;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a file where the folder goes",
+         [&]
+         {
+             std::ofstream(root + "/blocked").put('x');
+             useUser("blocked");
+         },
+         protects,
+         "Data protection: making the folder " + root +
+             "/blocked/vorlix failed: Not a directory\n"},
+        {"a key of the wrong size",
+         [&]
+         {
+             useUser("carol");
+             ASSERT_TRUE(protects());
+             std::ofstream(keyFile("carol"), std::ios::trunc) << "short";
+         },
+         protects,
+         "Data protection: reading the key " + keyFile("carol") +
+             " failed: not a file of 32 bytes owned by this user\n"},
+        {"another user's key",
+         [&]
+         {
+             useUser("bob");
+             ASSERT_TRUE(protects());
+         },
+         opens,
+         "Data protection: opening a protected text failed: it was sealed with another key, or "
+         "it is damaged\n"},
+        {"a lost key",
+         [&]
+         {
+             useUser("alice");
+             ASSERT_EQ(unlink(keyFile("alice").c_str()), 0);
+         },
+         opens,
+         "Data protection: opening the key " + keyFile("alice") +
+             " failed: No such file or directory\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(c.setUp());
+        ::testing::internal::CaptureStderr();
+        const bool worked = c.act();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(worked);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+    }
 }
 
 } // namespace
