@@ -291,11 +291,16 @@ void onWindowEvent(const SDL_WindowEvent& e)
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             // MoveWindow has already told the procedure about its own changes.
-            if (e.data1 != w->width || e.data2 != w->height)
             {
-                w->width = e.data1;
-                w->height = e.data2;
-                sendTo(handle, WM_SIZE, SIZE_RESTORED, MAKELPARAM(e.data1, e.data2));
+                int width = e.data1;
+                int height = e.data2;
+                clientFromWindow(*w, width, height);
+                if (width != w->width || height != w->height)
+                {
+                    w->width = width;
+                    w->height = height;
+                    sendTo(handle, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
+                }
             }
             break;
         case SDL_WINDOWEVENT_MINIMIZED:

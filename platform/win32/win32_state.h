@@ -31,6 +31,9 @@ struct Window
     bool destroying = false;
 };
 
+// The client size of a window whose SDL window has the given size.
+void clientFromWindow(const Window& w, int& width, int& height);
+
 // Null for a handle that is not a live window.
 Window* findWindow(HWND handle);
 Window* findWindowBySdlId(Uint32 id);

@@ -96,16 +96,26 @@ void forget(HWND handle)
         SDL_DestroyWindow(w->sdl);
 }
 
+int g_clientEdge = 0;
+
 void refreshSize(Window& w)
 {
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(w.sdl, &width, &height);
+    clientFromWindow(w, width, height);
     w.width = width;
     w.height = height;
 }
 
 } // namespace
+
+void clientFromWindow(const Window& w, int& width, int& height)
+{
+    const int edge = (w.exStyle & WS_EX_CLIENTEDGE) != 0 ? 2 * g_clientEdge : 0;
+    width = std::max(width - edge, 0);
+    height = std::max(height - edge, 0);
+}
 
 Window* findWindow(HWND handle)
 {
@@ -165,6 +175,11 @@ bool ensureVideo()
 }
 
 } // namespace win32
+
+void setWin32ClientEdge(int pixels)
+{
+    win32::g_clientEdge = std::max(pixels, 0);
+}
 
 SDL_Window* sdlWindow(HWND window)
 {

@@ -634,6 +634,54 @@ TEST_F(Renderer, DestructorOrder)
     EXPECT_EQ(m_fake.liveObjects(), 0);
 }
 
+// Each kind's window as the platform shows it. The child's client area is
+// the mode's size even where the platform's edge takes room inside it.
+TEST_F(Renderer, EachWindowKindIsMadeAndShownAsItsKindAsks)
+{
+    struct
+    {
+        const char* what;
+        int kind;
+        LONG_PTR style, exStyle;
+        bool visible;
+        int cursorHides;               // how many more times the cursor is hidden
+        int clientWidth, clientHeight; // 0: the platform's (full screen covers the desktop)
+    } cases[] = {
+        {"full screen", WINDOW_FULLSCREEN, WS_POPUP, WS_EX_TOPMOST, true, 1, 0, 0},
+        {"framed", WINDOW_FRAMED, WS_OVERLAPPED, 0, true, 0, 640, 480},
+        {"child", WINDOW_CHILD, WS_CHILD, WS_EX_CLIENTEDGE, true, 0, 640, 480},
+        {"hidden", WINDOW_HIDDEN, 0, 0, false, 0, 640, 480},
+    };
+    platform::setWin32ClientEdge(2);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        const int hiddenBefore = 1 - ShowCursor(TRUE);
+        ShowCursor(FALSE);
+        ASSERT_TRUE(open(c.kind));
+        const HWND w = m_renderer->getWindow();
+        EXPECT_EQ(GetWindowLongPtr(w, GWL_STYLE) & ~LONG_PTR(WS_VISIBLE), c.style);
+        EXPECT_EQ(GetWindowLongPtr(w, GWL_EXSTYLE), c.exStyle);
+        EXPECT_EQ(IsWindowVisible(w) != FALSE, c.visible);
+        const int hiddenAfter = 1 - ShowCursor(TRUE);
+        ShowCursor(FALSE);
+        EXPECT_EQ(hiddenAfter - hiddenBefore, c.cursorHides);
+        RECT client;
+        ASSERT_TRUE(GetClientRect(w, &client));
+        if (c.clientWidth != 0)
+        {
+            EXPECT_EQ(client.right - client.left, c.clientWidth);
+            EXPECT_EQ(client.bottom - client.top, c.clientHeight);
+        }
+        // The renderer does not give the cursor back: this test does.
+        for (int i = 0; i < c.cursorHides; ++i)
+            ShowCursor(TRUE);
+    }
+    platform::setWin32ClientEdge(0);
+}
+
 TEST_F(Renderer, CreationMessagesReachTheHandlerBeforeCreateWindowReturns)
 {
     CRecordingHandler handler;

@@ -289,4 +289,9 @@ namespace platform
 using Win32Clock = uint64_t (*)();
 void setWin32Clock(Win32Clock clock);
 
+// For tests: windows with WS_EX_CLIENTEDGE get a client area this many
+// pixels smaller on each side than the window, as a platform's sunken edge
+// makes it. 0, the default, keeps every client area the window's size.
+void setWin32ClientEdge(int pixels);
+
 } // namespace platform
