@@ -419,6 +419,24 @@ TEST_F(DrawingFake, ApplyAndRestoreThroughTheCaches)
         for (int col = 0; col < 4; ++col)
             EXPECT_EQ(m.m[r][col], r == col ? 1.0f : 0.0f);
 
+    // Each stage gets back the texture it had, or none, on the device too.
+    CTexture before, first, second;
+    before.setTexture(m_fake.createTexture("before", 4, 4, D3DFMT_A8R8G8B8));
+    first.setTexture(m_fake.createTexture("first", 4, 4, D3DFMT_A8R8G8B8));
+    second.setTexture(m_fake.createTexture("second", 4, 4, D3DFMT_A8R8G8B8));
+    m_renderer->setTexture(0, &before);
+    CMaterial textured;
+    textured.addTexture(0, &first);
+    textured.addTexture(1, &second);
+    textured.apply(m_renderer);
+    EXPECT_EQ(m_renderer->getTexture(0), &first);
+    EXPECT_EQ(m_renderer->getTexture(1), &second);
+    textured.restore(m_renderer);
+    EXPECT_EQ(m_renderer->getTexture(0), &before);
+    EXPECT_EQ(m_renderer->getTexture(1), nullptr);
+    EXPECT_EQ(m_fake.textures[0], static_cast<IDirect3DBaseTexture8*>(before.getTexture()));
+    EXPECT_EQ(m_fake.textures[1], nullptr);
+
     m_fake.calls.clear();
     CMaterial none;
     none.addRenderState(D3DRS_LIGHTING, 0);
