@@ -159,6 +159,27 @@ TEST_F(PlayerTest, TurnsAboutEachAxisInOrder)
 	const float rows[9] = {1, 0, 0, 0, c, s, 0, -s, c};
 	expectRows(m, rows);
 
+	// About all three from a turned key: each row turned about X, then Y,
+	// then Z (turns that do not commute, so another order gives other rows).
+	const float h = std::sqrt(0.5f);
+	COrientationKey spinning{1.0, CQuaternion(0, 0, h, h), {0.3f, 0.2f, 0.1f}};
+	orientationAtTime(m, spinning, 3.0);
+	float turned[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};  // the key: a quarter turn about Z
+	for (int r = 0; r < 3; ++r)
+	{
+		float *v = &turned[r * 3];
+		const float ax = 0.6f, ay = 0.4f, az = 0.2f;
+		float y = v[1] * std::cos(ax) - v[2] * std::sin(ax), z = v[1] * std::sin(ax) + v[2] * std::cos(ax);
+		v[1] = y, v[2] = z;
+		float x = v[0] * std::cos(ay) + v[2] * std::sin(ay);
+		z = -v[0] * std::sin(ay) + v[2] * std::cos(ay);
+		v[0] = x, v[2] = z;
+		x = v[0] * std::cos(az) - v[1] * std::sin(az);
+		y = v[0] * std::sin(az) + v[1] * std::cos(az);
+		v[0] = x, v[1] = y;
+	}
+	expectRows(m, turned);
+
 	// A zero angular velocity keeps exactly the key's own rotation.
 	COrientationKey still{0.0, CQuaternion(0, 0, 1, 0), {0, 0, 0}};
 	CTransform a, b;
