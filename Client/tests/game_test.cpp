@@ -3,7 +3,12 @@
 #include "player.h"
 #include "testing/temp_dir.h"
 
+#include "nel/misc/time_nl.h"
+
 #include <cmath>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -81,6 +86,41 @@ TEST_F(GameTest, SessionsEndAndRestartFromAnyState)
 	EXPECT_EQ(game()->getState(), CGame::StateCountdown);
 	EXPECT_DOUBLE_EQ(game()->getClock(), 2.5);
 	EXPECT_EQ(game()->getHud().getMode(), 2);
+}
+
+// The players move first in a frame: the HUD's altitude and the follow
+// camera see where the own ball is drawn in this frame, not in the last.
+TEST_F(GameTest, PlayersMoveBeforeTheHudAndTheCameraLookAtThem)
+{
+	controller()->setStartPosition(0, -10, 10);
+	controller()->reset();
+	CPlayer own;
+	own.Id = 1;
+	const float still[4] = {1, 0, 0, 0}, noSpin[3] = {0, 0, 0};
+	for (float z : {10.0f, 20.0f})
+	{
+		own.addPositionKey(CVector3(0, 0, z), 0.1f);
+		own.addOrientationKey(still, noSpin, 0.1f);
+	}
+	world().addPlayer(&own);
+	controller()->setOwnPlayer(&own);
+	game()->setState(CGame::StateRunning);
+
+	// Keys at 0.1 and 0.2 s, shown from -0.2 s: after 0.35 s halfway.
+	game()->update(0.35);
+	EXPECT_FLOAT_EQ(own.getPosition().z, 15);
+	EXPECT_FLOAT_EQ(game()->getHud().getAltitude(), 15);
+	// The ball moved, so the eye set out toward 3 above it and looks at it.
+	const CVector3 eye = controller()->getEyePosition();
+	EXPECT_NEAR(eye.y, -10 + 10 * 0.03f, 1e-4);
+	EXPECT_NEAR(eye.z, 10 + 8 * 0.03f, 1e-4);
+	CVector3 view = CVector3(0, 0, 15) - eye;
+	view = view * (1 / std::sqrt(view.x * view.x + view.y * view.y + view.z * view.z));
+	const CVector3 j = controller()->getMatrix().getJ();
+	EXPECT_NEAR(j.x, view.x, 1e-5);
+	EXPECT_NEAR(j.y, view.y, 1e-5);
+	EXPECT_NEAR(j.z, view.z, 1e-5);
+	world().removePlayer(&own);
 }
 
 TEST_F(GameTest, ControllerResetLooksFromTheStartTowardTheLevel)
@@ -265,12 +305,45 @@ TEST_F(GameTest, AScreenEndingFirstGivesTheDefaultStep)
 class ConfigTest : public CClientTest
 {
 protected:
+	void TearDown() override
+	{
+		NLMISC::CTime::setTimeSource(nullptr);
+		CClientTest::TearDown();
+	}
 	void write(const std::string &text) { ASSERT_TRUE(m_Dir.write("Vorlix.cfg", text)); }
 	CTempDir m_Dir{"vorlix_cfg"};
 };
 
 const char *const FullConfig = "Fullscreen = 1; Use32BitZBuffer = 1; ServerHost = \"h\"; Login = \"bob\";\n"
                                "Password = \"p\"; PhysicLevel = \"l.txt\"; DisplayLevel = \"d.ovm\";\n";
+
+NLMISC::TTime ConfigNowMs = 0;
+NLMISC::TTime configClock()
+{
+	return ConfigNowMs;
+}
+
+// A frame takes what changed in Vorlix.cfg on disk: the file is read again
+// (at most once a second) and the client's values follow it.
+TEST_F(ConfigTest, AFrameTakesTheValuesOfAFileChangedOnDisk)
+{
+	write(FullConfig);
+	ConfigFile.load(m_Dir.file("Vorlix.cfg"));
+	ASSERT_TRUE(refreshClientConfig());
+	ConfigNowMs = 1000000;
+	NLMISC::CTime::setTimeSource(configClock);
+	game()->update(0.1);
+	EXPECT_EQ(clientConfig().Login, "bob");
+
+	write(std::string(FullConfig) + "Login = \"dave\";\n");
+	// A later modification time than the first write's, whatever the clock's grain.
+	struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+	ASSERT_EQ(utimensat(AT_FDCWD, m_Dir.file("Vorlix.cfg").c_str(), later, 0), 0);
+	ConfigNowMs += 1000;
+	game()->update(0.2);
+	EXPECT_EQ(ConfigFile.getVar("Login").asString(), "dave");
+	EXPECT_EQ(clientConfig().Login, "dave");
+}
 
 TEST_F(ConfigTest, ARereadWithoutAKeyOrWithAWrongTypeKeepsTheLastValues)
 {
