@@ -506,6 +506,53 @@ TEST_F(ControllerTest, RightCtrlSendsOneOpenCloseOnRelease)
 	EXPECT_FALSE(own->isOpen());
 }
 
+// The server's OPEN_CLOSE for the own ball starts its new form from
+// neutral input, keeping the update clock; another ball's leaves it alone.
+TEST_F(ControllerTest, TheOwnOpenCloseStartsTheNewFormFromNeutralInput)
+{
+	listen();
+	CPlayer *own = login(1, CVector3(0, 0.1f, 0), true);
+	addPlayer(2, "bob", CVector3(5, 0, 0));
+	const auto openClose = [](uint8 id)
+	{
+		CMessage m;
+		buildOpenCloseAnswer(m, id);
+		ASSERT_TRUE(deliver(m));
+	};
+	// Open: 0.09 s of Down and Left, short of an UPDATE.
+	hold({DIK_DOWN, DIK_LEFT});
+	frames(3, 0.03f);
+	release({DIK_DOWN, DIK_LEFT});
+	ASSERT_NEAR(controller()->getPitch(), 0.545f, 1e-5f);
+	ASSERT_NEAR(controller()->getYaw(), 0.045f, 1e-5f);
+	openClose(2);
+	EXPECT_NEAR(controller()->getPitch(), 0.545f, 1e-5f) << "another ball's toggle";
+	EXPECT_NEAR(controller()->getYaw(), 0.045f, 1e-5f);
+	openClose(1);
+	EXPECT_FALSE(own->isOpen());
+	EXPECT_EQ(controller()->getPitch(), 0.5f);
+	EXPECT_EQ(controller()->getYaw(), 0.0f);
+	EXPECT_NEAR(controller()->getUpdateClock(), 0.09f, 1e-5f);
+
+	// Closed: a push gathered, then the ball opens again.
+	hold({DIK_UP});
+	frame(0.005f);
+	release({DIK_UP});
+	ASSERT_FALSE(controller()->getForceAccumulator() == CVector3());
+	openClose(1);
+	EXPECT_TRUE(own->isOpen());
+	EXPECT_EQ(controller()->getForceAccumulator(), CVector3());
+	// The next UPDATE carries the neutral open form: heading 0, pitch 0.5.
+	frame(0.01f);
+	std::vector<CSent> updates;
+	for (const std::vector<CSent> &f : sentByFrame())
+		for (const CSent &u : named(f, MsgUpdate))
+			updates.push_back(u);
+	ASSERT_EQ(updates.size(), 1u);
+	EXPECT_NEAR(updates[0].A, -1.57075f, 1e-5f);
+	EXPECT_NEAR(updates[0].C, 0.5f, 1e-5f);
+}
+
 TEST_F(ControllerTest, WatchKeysStepThroughThePlayerList)
 {
 	CPlayer *alice = login(1, CVector3());
