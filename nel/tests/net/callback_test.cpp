@@ -748,19 +748,23 @@ TEST_F(CallbackTest, ReaderThatStopsIsDroppedWhileOthersKeepReceiving)
 	ASSERT_TRUE(pump({server.get()}, [&] { return _Rec.Connected.size() == 2; }));
 	TSockId stuckId = _Rec.Connected[1];
 
+	// The reader is served all along, not once the stuck peer has gone: each
+	// message reaches it before the next is sent, while the stuck peer's
+	// queue grows until it overflows.
 	uint32 sent = 0;
 	for (; sent < 5000 && _Rec.Disconnected.empty(); ++sent)
 	{
 		CMessage m = numMessage(sent, 10 * 1024);
 		server->send(m, readerId);
 		server->send(m, stuckId);
-		server->update(0);
-		reader->update(0);
+		const uint32 due = sent + 1;
+		ASSERT_TRUE(pump(
+		    {server.get(), reader.get()}, [&] { return _Rec.Numbers.size() == due || !_Rec.Disconnected.empty(); },
+		    30000))
+		    << "message " << sent << " waits behind the stuck peer";
 	}
 	ASSERT_EQ(_Rec.Disconnected, std::vector<TSockId>{stuckId});
 	EXPECT_TRUE(Warnings.contains("does not read its messages"));
-	// The reader was served all along, not after the stuck peer had gone.
-	EXPECT_GE(_Rec.Numbers.size(), sent / 2);
 	ASSERT_TRUE(pump({server.get(), reader.get()}, [&] { return _Rec.Numbers.size() == sent; }));
 	for (uint32 i = 0; i < sent; ++i)
 		ASSERT_EQ(_Rec.Numbers[i], i);
