@@ -99,12 +99,27 @@ void CServerProcess::console(const std::string &line)
 	m_Child.input(line + "\n");
 }
 
+bool CServerProcess::waitForVariable(const std::string &name, const std::string &value, int timeoutMs)
+{
+	const std::string line = "Variable " + name + " = " + value + "\n";
+	const size_t from = output().size();
+	const auto shown = [&] { return output().find(line, from) != std::string::npos; };
+	return waitUntil(
+	    [&]
+	    {
+		    console(name);
+		    // The loop runs one console line per update.
+		    return waitUntil([&] { return shown() || !running(); }, 250) && shown();
+	    },
+	    timeoutMs);
+}
+
 int CServerProcess::stop()
 {
 	if (m_Child.pid() <= 0)
 		return -1;
 	console("quit");
-	const int status = waitExit(10000);
+	const int status = waitExit(30000);
 	if (status == -1)
 	{
 		m_Child.kill();

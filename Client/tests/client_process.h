@@ -28,25 +28,25 @@ public:
 
 	bool launch();
 	// Waits until log.log holds text; false on time-out or once the program ended.
-	bool waitForLog(const std::string &text, int timeoutMs = 10000);
+	bool waitForLog(const std::string &text, int timeoutMs = 30000);
 	// The back buffer of the next frame; false when none came in time.
-	bool screenshot(CScreen &screen, int timeoutMs = 5000);
+	bool screenshot(CScreen &screen, int timeoutMs = 15000);
 	// Escape held from the next frame on.
 	void pressEscape();
 	// Key events played one a frame, once the last ones were taken: lines of
 	// "d N" and "u N" (DIK codes).
-	bool keys(const std::string &script, int timeoutMs = 5000);
+	bool keys(const std::string &script, int timeoutMs = 15000);
 	// Each character down then up: letters (capitals with shift), digits, the
 	// blank, '/', '?', '\r' Enter, '\t' Tab, '\b' Backspace, '\x1b' Escape.
 	bool type(const std::string &text);
 	// Waits until the screen the hook names ("login", "connect", "game") has
 	// drawn a frame; false on time-out or once the program ended.
-	bool waitForScreen(const std::string &name, int timeoutMs = 20000);
+	bool waitForScreen(const std::string &name, int timeoutMs = 30000);
 	// Enter on the login screen's password field, then on the connect screen,
 	// each once its screen is up.
 	bool enterGame();
 	// The raw wait status, -1 on time-out.
-	int waitExit(int timeoutMs = 10000);
+	int waitExit(int timeoutMs = 30000);
 
 	std::string log() const { return m_Dir.read("log.log"); }
 	std::string read(const std::string &name) const { return m_Dir.read(name); }

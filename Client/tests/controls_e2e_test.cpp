@@ -194,14 +194,7 @@ TEST(ControlsE2E, LeftRollsOnlyItsOwnBallF9WatchesTheOtherRightControlOpensTheGl
 	// Bob's own LOGIN came first, so his list is bob, alice: one F9 reaches her.
 	EXPECT_LT(bob.log().find("je suis le joueur 2"), bob.log().find("du nom de alice"));
 
-	bool running = false;
-	for (int waited = 0; !running && waited < 40000; waited += 200)
-	{
-		server.console("SessionState");
-		sleepMs(200);
-		running = server.output().find("SessionState = Run") != std::string::npos;
-	}
-	ASSERT_TRUE(running) << server.output();
+	ASSERT_TRUE(server.waitForVariable("SessionState", "Run", 40000)) << server.output();
 
 	// The balls drop onto the platform, then rest.
 	std::map<std::string, CPos> before, now;
@@ -245,13 +238,18 @@ TEST(ControlsE2E, LeftRollsOnlyItsOwnBallF9WatchesTheOtherRightControlOpensTheGl
 	                        }))
 	    << "alice's name at " << ax0 << ".." << ax1 << ", bob's at " << bx0 << ".." << bx1;
 
-	// Left held on alice for 1.2 s rolls her ball; bob's stays where it was.
+	// Left held on alice rolls her ball; bob's stays where it was.
 	ASSERT_TRUE(alice.keys(held(DikLeft)));
-	sleepMs(1200);
+	bool rolled = false;
+	for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+	     !rolled && std::chrono::steady_clock::now() < until;)
+	{
+		ASSERT_TRUE(displayClients(server, now)) << server.output();
+		rolled = horizontalDistance(before["alice"], now["alice"]) > 0.3f;
+	}
 	ASSERT_TRUE(alice.keys(released(DikLeft)));
-	ASSERT_TRUE(displayClients(server, now)) << server.output();
-	EXPECT_GT(horizontalDistance(before["alice"], now["alice"]), 0.3f)
-	    << before["alice"].X << " " << before["alice"].Y << " -> " << now["alice"].X << " " << now["alice"].Y;
+	EXPECT_TRUE(rolled) << before["alice"].X << " " << before["alice"].Y << " -> " << now["alice"].X << " "
+	                    << now["alice"].Y;
 	EXPECT_LT(horizontalDistance(before["bob"], now["bob"]), 0.01f)
 	    << before["bob"].X << " " << before["bob"].Y << " -> " << now["bob"].X << " " << now["bob"].Y;
 	EXPECT_LT(std::fabs(before["bob"].Z - now["bob"].Z), 0.01f);

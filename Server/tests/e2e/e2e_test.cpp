@@ -8,7 +8,6 @@
 #include <cmath>
 #include <limits>
 #include <random>
-#include <thread>
 
 namespace
 {
@@ -19,12 +18,15 @@ namespace
 // changes, so the saved file shows the session's totals really went back.
 const char *const QuickSession = "NbWaitingPlayers = 2.0;\n"
                                  "TimeBeforeStart = 300.0;\n"
-                                 "TimeBeforeCheck = 1500.0;\n"
+                                 "TimeBeforeCheck = 3000.0;\n"
                                  "TimeBeforeRestart = 60000.0;\n"
                                  "MinVelBeforeEnd = 1000000.0;\n"
                                  "Gravity = 0.0;\n"
                                  "Accounts = { \"root\", \"rootpw\", \"100\", \"bob\", \"bpw\", \"007\" };\n"
                                  "Admin = { \"root\", \"boss\" };\n";
+
+// How long a test waits for what a loaded machine may be slow to deliver.
+const int Patience = 10000;
 
 struct CLogin
 {
@@ -85,7 +87,7 @@ uint8_t selfId(const std::vector<CWireMessage> &msgs)
 	return 0;
 }
 
-bool answersPing(int timeoutMs = 2000)
+bool answersPing(int timeoutMs = Patience)
 {
 	CWireClient c;
 	if (!c.connect(ServerPort, timeoutMs) || !c.send("PING"))
@@ -121,9 +123,9 @@ std::vector<std::string> accountStrings(const std::string &cfg)
 // The players leave before the operator quits: the server does not free the
 // records of players still registered at exit, which the leak checker of a
 // sanitizer build would report.
-void leaveTime()
+void waitUntilEveryoneLeft(CServerProcess &server)
 {
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_TRUE(server.waitForVariable("NbPlayers", "0")) << server.output();
 }
 
 }  // namespace
@@ -136,8 +138,8 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 	CWireClient alice, bob;
 	ASSERT_TRUE(alice.connect(ServerPort));
 	ASSERT_TRUE(alice.login("alice", "apw"));
-	std::vector<CWireMessage> a1 = alice.receiveEvents(3000, "CHAT");
-	std::vector<CWireMessage> a2 = alice.receiveEvents(3000, "CHAT");
+	std::vector<CWireMessage> a1 = alice.receiveEvents(Patience, "CHAT");
+	std::vector<CWireMessage> a2 = alice.receiveEvents(Patience, "CHAT");
 	a1.insert(a1.end(), a2.begin(), a2.end());
 	ASSERT_EQ(describe(a1),
 	          (std::vector<std::string>{"CHAT alice comes in !", "LOGIN self", "CHAT Welcome to Vorlix."}));
@@ -146,13 +148,13 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 
 	ASSERT_TRUE(bob.connect(ServerPort));
 	ASSERT_TRUE(bob.login("bob", "bpw"));
-	std::vector<CWireMessage> b1 = bob.receiveEvents(3000, "START_SESSION");
+	std::vector<CWireMessage> b1 = bob.receiveEvents(Patience, "START_SESSION");
 	ASSERT_EQ(describe(b1), (std::vector<std::string>{"CHAT bob comes in !", "LOGIN self", "CHAT Welcome to Vorlix.",
 	                                                  "LOGIN alice", "START_SESSION"}));
 	uint8_t bobId = selfId(b1);
 	EXPECT_EQ(readLogin(b1[1]).Total, 7u);
 	EXPECT_NE(aliceId, bobId);
-	std::vector<CWireMessage> a3 = alice.receiveEvents(3000, "START_SESSION");
+	std::vector<CWireMessage> a3 = alice.receiveEvents(Patience, "START_SESSION");
 	ASSERT_EQ(describe(a3), (std::vector<std::string>{"LOGIN bob", "CHAT bob comes in !", "START_SESSION"}));
 	{
 		CReader r(a3.back().Payload);
@@ -161,7 +163,7 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 
 	// UPDATE reaches both, every tick, with both players.
 	CWireMessage up;
-	ASSERT_TRUE(alice.receiveNamed("UPDATE", up, 2000));
+	ASSERT_TRUE(alice.receiveNamed("UPDATE", up, Patience));
 	{
 		CReader r(up.Payload);
 		r.u16();
@@ -170,11 +172,11 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 	}
 
 	bob.send("CHAT", CPayload().str("hi"));
-	EXPECT_EQ(describe(alice.receiveEvents(2000, "CHAT")), std::vector<std::string>{"CHAT bob> hi"});
-	EXPECT_EQ(describe(bob.receiveEvents(2000, "CHAT")), std::vector<std::string>{"CHAT bob> hi"});
+	EXPECT_EQ(describe(alice.receiveEvents(Patience, "CHAT")), std::vector<std::string>{"CHAT bob> hi"});
+	EXPECT_EQ(describe(bob.receiveEvents(Patience, "CHAT")), std::vector<std::string>{"CHAT bob> hi"});
 
-	// Play has begun 300 ms after START_SESSION; the toggle comes back to all.
-	std::this_thread::sleep_for(std::chrono::milliseconds(700));
+	// Play begins 300 ms after START_SESSION; the toggle comes back to all.
+	ASSERT_TRUE(server.waitForVariable("SessionState", "Run")) << server.output();
 	const float nan = std::numeric_limits<float>::quiet_NaN();
 	alice.send("UPDATE", CPayload().u8(aliceId).f32(nan).f32(nan).f32(nan));
 	alice.send("UPDATE", CPayload().u8(aliceId).f32(1).f32(0).f32(0));
@@ -182,7 +184,7 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 	for (CWireClient *c : {&alice, &bob})
 	{
 		CWireMessage oc;
-		ASSERT_TRUE(c->receiveNamed("OPEN_CLOSE", oc, 2000));
+		ASSERT_TRUE(c->receiveNamed("OPEN_CLOSE", oc, Patience));
 		CReader r(oc.Payload);
 		EXPECT_EQ(r.u8(), aliceId);
 	}
@@ -192,7 +194,7 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 	for (CWireClient *c : {&alice, &bob})
 	{
 		CWireMessage end;
-		ASSERT_TRUE(c->receiveNamed("END_SESSION", end, 5000));
+		ASSERT_TRUE(c->receiveNamed("END_SESSION", end, 3 * Patience));
 		CReader r(end.Payload);
 		ASSERT_EQ(r.u8(), 2);
 		for (int i = 0; i < 2; ++i)
@@ -230,15 +232,15 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 	CWireClient again;
 	ASSERT_TRUE(again.connect(ServerPort));
 	again.login("alice", "apw");
-	EXPECT_EQ(describe(again.receiveEvents(2000, "ERROR")),
+	EXPECT_EQ(describe(again.receiveEvents(Patience, "ERROR")),
 	          std::vector<std::string>{"ERROR player alice already online from " + alice.localAddress()});
 
 	// The operator kicks bob: LOGOUT with his own id, the leave line to alice.
 	server.console("kick bob");
 	CWireMessage out;
-	ASSERT_TRUE(bob.receiveNamed("LOGOUT", out, 2000));
+	ASSERT_TRUE(bob.receiveNamed("LOGOUT", out, Patience));
 	EXPECT_EQ(CReader(out.Payload).u8(), bobId);
-	std::vector<CWireMessage> a4 = alice.receiveEvents(2000, "CHAT");
+	std::vector<CWireMessage> a4 = alice.receiveEvents(Patience, "CHAT");
 	EXPECT_EQ(describe(a4), (std::vector<std::string>{"LOGOUT", "CHAT bob leaves !"}));
 	EXPECT_EQ(CReader(a4[0].Payload).u8(), bobId);
 	EXPECT_TRUE(bob.isOpen()) << "the server never closes a connection itself";
@@ -246,7 +248,7 @@ TEST(ServerEndToEnd, TwoPlayersPlayASessionChatToggleAndGetKicked)
 	EXPECT_TRUE(server.running());
 	for (CWireClient *c : {&alice, &bob, &again})
 		c->close();
-	leaveTime();
+	waitUntilEveryoneLeft(server);
 	EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
@@ -272,26 +274,37 @@ TEST(ServerEndToEnd, RefusedLoginsAndAdminCommandsOverTheWire)
 		CWireClient cl;
 		ASSERT_TRUE(cl.connect(ServerPort));
 		cl.login(c.Login, c.Password);
-		EXPECT_EQ(describe(cl.receiveEvents(3000, "ERROR")), std::vector<std::string>{"ERROR " + c.Error}) << c.Login;
+		EXPECT_EQ(describe(cl.receiveEvents(Patience, "ERROR")), std::vector<std::string>{"ERROR " + c.Error})
+		    << c.Login;
 		EXPECT_TRUE(cl.isOpen());
 	}
 	CWireClient ok;
 	ASSERT_TRUE(ok.connect(ServerPort));
 	ok.login(std::string(20, 'c'), std::string(20, 'p'));
-	EXPECT_EQ(describe(ok.receiveEvents(3000, "CHAT")),
+	EXPECT_EQ(describe(ok.receiveEvents(Patience, "CHAT")),
 	          std::vector<std::string>{"CHAT " + std::string(20, 'c') + " comes in !"});
 	CWireClient root;
 	ASSERT_TRUE(root.connect(ServerPort));
 	root.login("root", "rootpw");
-	std::vector<CWireMessage> j = root.receiveEvents(3000, "START_SESSION");
+	std::vector<CWireMessage> j = root.receiveEvents(Patience, "START_SESSION");
 	ASSERT_GE(j.size(), 2u);
 	EXPECT_EQ(readLogin(j[1]).Total, 100u) << "hand-written plain-text account";
 
 	// COMMAND runs for the admin only; its output stays in the server's log.
 	ok.send("COMMAND", CPayload().str("broadcast \"not for you\""));
 	root.send("COMMAND", CPayload().str("broadcast \"from the admin\""));
-	std::vector<std::string> heard = describe(ok.receiveEvents(1500));
-	EXPECT_NE(std::find(heard.begin(), heard.end(), "CHAT from the admin"), heard.end());
+	std::vector<std::string> heard;
+	const auto admins = [&] { return std::find(heard.begin(), heard.end(), "CHAT from the admin") != heard.end(); };
+	for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Patience);
+	     !admins() && std::chrono::steady_clock::now() < until;)
+		for (const std::string &h : describe(ok.receiveEvents(500, "CHAT")))
+			heard.push_back(h);
+	// Whatever the server did with ok's own COMMAND reached ok before the
+	// answer to a PING sent after it.
+	ok.send("PING");
+	for (const std::string &h : describe(ok.receiveEvents(Patience, "PING")))
+		heard.push_back(h);
+	EXPECT_TRUE(admins());
 	for (const std::string &h : heard)
 		EXPECT_EQ(h.find("not for you"), std::string::npos);
 
@@ -299,7 +312,10 @@ TEST(ServerEndToEnd, RefusedLoginsAndAdminCommandsOverTheWire)
 	// operator's, alone or behind an allowed command.
 	root.send("COMMAND", CPayload().str("quit"));
 	root.send("COMMAND", CPayload().str("forceEnd; quit"));
-	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	// Both refused once root's PING after them is answered.
+	root.send("PING");
+	CWireMessage pong;
+	EXPECT_TRUE(root.receiveNamed("PING", pong, Patience));
 	EXPECT_TRUE(server.running());
 	EXPECT_TRUE(answersPing());
 	EXPECT_NE(server.output().find("Command 'quit' is not allowed from an admin"), std::string::npos);
@@ -320,9 +336,9 @@ TEST(ServerEndToEnd, HostileInputLeavesTheServerRunning)
 	CWireClient player;
 	ASSERT_TRUE(player.connect(ServerPort));
 	player.login("pat", "pw");
-	std::vector<CWireMessage> j = player.receiveEvents(3000, "START_SESSION");
+	std::vector<CWireMessage> j = player.receiveEvents(Patience, "START_SESSION");
 	uint8_t id = selfId(j);
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	ASSERT_TRUE(server.waitForVariable("SessionState", "Run")) << server.output();
 	const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
 	                     -std::numeric_limits<float>::infinity(), 3.4e38f};
 	for (float f : bad)
@@ -330,9 +346,10 @@ TEST(ServerEndToEnd, HostileInputLeavesTheServerRunning)
 	player.send("OPEN_CLOSE");
 	for (float f : bad)
 		player.send("UPDATE", CPayload().u8(id).f32(f).f32(0.5f).f32(f));
-	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	// Some physics steps with those inputs: a few ticks later.
 	CWireMessage up;
-	ASSERT_TRUE(player.receiveNamed("UPDATE", up, 2000));
+	for (int tick = 0; tick < 5; ++tick)
+		ASSERT_TRUE(player.receiveNamed("UPDATE", up, Patience));
 	{
 		CReader r(up.Payload);
 		r.u16();
@@ -354,7 +371,7 @@ TEST(ServerEndToEnd, HostileInputLeavesTheServerRunning)
 		EXPECT_TRUE(answersPing());
 		c.send("COMMAND");
 		c.send("LOGIN");
-		EXPECT_TRUE(c.closedByPeer(3000));
+		EXPECT_TRUE(c.closedByPeer(Patience));
 	}
 	// A block shorter than its header, and an unknown name.
 	{
@@ -370,7 +387,7 @@ TEST(ServerEndToEnd, HostileInputLeavesTheServerRunning)
 		ASSERT_TRUE(c.connect(ServerPort));
 		std::vector<uint8_t> huge = encodeBlock("CHAT", CPayload().str(std::string(100 * 1024, 'x')).bytes());
 		c.sendRaw(huge);
-		EXPECT_TRUE(c.closedByPeer(3000));
+		EXPECT_TRUE(c.closedByPeer(Patience));
 		EXPECT_TRUE(answersPing());
 	}
 	// Garbage bytes.
@@ -400,7 +417,7 @@ TEST(ServerEndToEnd, HostileInputLeavesTheServerRunning)
 		while (sent && c.isOpen() && std::chrono::steady_clock::now() < until)
 		{
 			sent = c.sendRaw(pings);
-			if (!answersPing(1000))
+			if (!answersPing())
 			{
 				ADD_FAILURE() << "the server stopped answering others";
 				break;
@@ -421,11 +438,11 @@ TEST(ServerEndToEnd, HostileInputLeavesTheServerRunning)
 	// The player's session went on through all of it, on the same connection.
 	player.send("PING");
 	CWireMessage pong;
-	ASSERT_TRUE(player.receiveNamed("PING", pong, 5000));
-	ASSERT_TRUE(player.receiveNamed("UPDATE", up, 2000));
+	ASSERT_TRUE(player.receiveNamed("PING", pong, Patience));
+	ASSERT_TRUE(player.receiveNamed("UPDATE", up, Patience));
 	EXPECT_TRUE(player.isOpen());
 	EXPECT_TRUE(server.running());
 	player.close();
-	leaveTime();
+	waitUntilEveryoneLeft(server);
 	EXPECT_EQ(server.stop(), 0) << server.output();
 }

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <regex>
 #include <sys/wait.h>
-#include <thread>
 
 namespace
 {
@@ -98,8 +97,8 @@ TEST(Service, MissingLevelLeavesItRunningWithoutStartPoints)
 	                       { return withoutLine(cfg, "PhysicLevel") + "PhysicLevel = \"no_such_level.txt\";\n"; });
 	ASSERT_TRUE(service.launch());
 	ASSERT_TRUE(service.waitFor("can't load level")) << service.output();
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	EXPECT_TRUE(service.running()) << service.output();
+	// Its loop goes on: the console still answers.
+	EXPECT_TRUE(service.waitForVariable("NbPlayers", "0")) << service.output();
 	EXPECT_TRUE(canConnect());
 	EXPECT_EQ(service.output().find("level loaded"), std::string::npos);
 	service.signal(SIGTERM);

@@ -36,12 +36,15 @@ public:
 
 	// Waits until the output holds text; false on time-out or once the
 	// program ended without printing it.
-	bool waitFor(const std::string &text, int timeoutMs = 10000);
+	bool waitFor(const std::string &text, int timeoutMs = 30000);
 	// Waits for the end: the raw wait status, -1 on time-out.
-	int waitExit(int timeoutMs = 10000);
+	int waitExit(int timeoutMs = 30000);
 	void signal(int sig) { m_Child.signal(sig); }
 	// A console line, as an operator types it.
 	void console(const std::string &line);
+	// Asks the console for a variable until it shows the value; false on
+	// time-out or once the program ended.
+	bool waitForVariable(const std::string &name, const std::string &value, int timeoutMs = 20000);
 	// "quit" on the console, then the exit status (-1 when it had to be killed).
 	int stop();
 
