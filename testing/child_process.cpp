@@ -99,9 +99,12 @@ bool CChildProcess::exec(const std::string &program, const std::vector<std::stri
 		// A child that died must fail the test, not kill it through the pipe.
 		std::signal(SIGPIPE, SIG_IGN);
 	m_Status = -1;
+	m_OwnGroup = options.OwnGroup;
 	m_Pid = opened ? ::fork() : -1;
 	if (m_Pid == 0)
 	{
+		if (options.OwnGroup)
+			setpgid(0, 0);
 		if (chdir(options.Dir.c_str()) != 0)
 			_exit(126);
 		dup2(in, 0);
@@ -113,6 +116,9 @@ bool CChildProcess::exec(const std::string &program, const std::vector<std::stri
 	for (int fd : {in, out, err})
 		if (fd >= 0)
 			close(fd);
+	// Both sides set the group: whichever runs first, a kill finds it.
+	if (m_Pid > 0 && options.OwnGroup)
+		setpgid(m_Pid, m_Pid);
 	return started(pipeFds[1]);
 }
 
@@ -127,6 +133,7 @@ bool CChildProcess::fork(const std::function<int()> &body, bool inputPipe)
 		std::signal(SIGPIPE, SIG_IGN);
 	std::fflush(nullptr);
 	m_Status = -1;
+	m_OwnGroup = false;
 	m_Pid = ::fork();
 	if (m_Pid == 0)
 	{
@@ -192,7 +199,7 @@ void CChildProcess::kill()
 {
 	if (m_Pid <= 0)
 		return;
-	::kill(m_Pid, SIGKILL);
+	::kill(m_OwnGroup ? -m_Pid : m_Pid, SIGKILL);
 	int status = 0;
 	if (waitpid(m_Pid, &status, 0) == m_Pid)
 		m_Status = status;

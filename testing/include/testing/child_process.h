@@ -30,6 +30,8 @@ struct CChildOptions
 	std::string Errors;
 	// Standard input from input(); otherwise from /dev/null.
 	bool InputPipe = false;
+	// A process group of its own, so that kill() also ends what it started.
+	bool OwnGroup = false;
 };
 
 class CChildProcess
@@ -53,7 +55,7 @@ public:
 	int waitExit(int timeoutMs);
 	int status() const { return m_Status; }
 	void signal(int sig);
-	// SIGKILL, then reaped.
+	// SIGKILL (to its whole group when it has one of its own), then reaped.
 	void kill();
 
 	// To the child's standard input; false when there is no pipe to it or
@@ -75,6 +77,7 @@ private:
 	pid_t m_Pid = -1;
 	int m_Status = -1;
 	int m_Input = -1;
+	bool m_OwnGroup = false;
 };
 
 #endif
