@@ -5,6 +5,7 @@
 #include "platform/sdl_events.h"
 #include "platform/win32_sdl.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace platform
@@ -88,9 +89,18 @@ void applyHolds()
             if (SDL_Window* w = sdlWindow(d->window()))
                 SDL_SetWindowKeyboardGrab(w, holds ? SDL_TRUE : SDL_FALSE);
     }
-    if (now.mouse != g_holds.mouse && SDL_WasInit(SDL_INIT_VIDEO) != 0)
-        SDL_SetRelativeMouseMode(now.mouse ? SDL_TRUE : SDL_FALSE);
+    // The device stays acquired without relative mode: the movements still
+    // come, only the pointer is not held.
+    if (now.mouse != g_holds.mouse && SDL_WasInit(SDL_INIT_VIDEO) != 0 &&
+        SDL_SetRelativeMouseMode(now.mouse ? SDL_TRUE : SDL_FALSE) != 0)
+        reportSdlFailure("SDL_SetRelativeMouseMode");
     g_holds = now;
+}
+
+void reportSdlFailure(const char* call)
+{
+    std::fprintf(stderr, "DirectInput: %s failed: %s\n", call, SDL_GetError());
+    std::fflush(stderr);
 }
 
 bool keyboardHeld()

@@ -39,6 +39,8 @@ void liftEverything();
 void applyHolds();
 bool keyboardHeld();
 bool mouseHeld();
+// One line on stderr: the SDL call that failed and SDL's reason.
+void reportSdlFailure(const char* call);
 
 // The events of each kind of device, from the routing.
 void onKey(SDL_Scancode scancode, bool down);

@@ -159,6 +159,28 @@ TEST_F(DInput, ExclusiveDevicesHoldTheWindowWhileAcquired)
               DIERR_HANDLE);
 }
 
+// The offscreen driver has no relative mode; a driver that has one logs nothing.
+TEST_F(DInput, AFailedRelativeMouseModeIsLoggedWithSdlsReason)
+{
+    auto* mouse = make(GUID_SysMouse, DISCL_EXCLUSIVE | DISCL_FOREGROUND, 0);
+    ::testing::internal::CaptureStderr();
+    SDL_ClearError();
+    ASSERT_EQ(mouse->Acquire(), DI_OK);
+    const std::string reason = SDL_GetError();
+    const bool held = SDL_GetRelativeMouseMode() == SDL_TRUE;
+    EXPECT_EQ(mouse->Unacquire(), DI_OK);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    if (held)
+        EXPECT_EQ(logged.find("SDL_SetRelativeMouseMode"), std::string::npos) << logged;
+    else
+    {
+        ASSERT_FALSE(reason.empty());
+        EXPECT_NE(logged.find("DirectInput: SDL_SetRelativeMouseMode failed: " + reason + "\n"),
+                  std::string::npos)
+            << logged;
+    }
+}
+
 TEST_F(DInput, MouseStateIsRelativeAndButtonsAreRecorded)
 {
     auto* mouse = make(GUID_SysMouse, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND, 32);
