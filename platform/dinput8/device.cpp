@@ -1,4 +1,4 @@
-// The device object the keyboard and the mouse share.
+// The device object every kind of device shares.
 #include "layer.h"
 
 #include "platform/win32.h"
@@ -73,7 +73,7 @@ HRESULT CDevice::GetProperty(REFDIPROP property, DIPROPHEADER* header)
         return DI_OK;
     }
     if (property == DIPROP_RANGE)
-        return rangeOf(header);
+        return getRange(header);
     return DIERR_UNSUPPORTED;
 }
 
@@ -93,7 +93,7 @@ HRESULT CDevice::SetProperty(REFDIPROP property, const DIPROPHEADER* header)
         return DI_OK;
     }
     if (property == DIPROP_RANGE)
-        return rangeOf(header);
+        return setRange(header);
     return DIERR_UNSUPPORTED;
 }
 
@@ -101,6 +101,8 @@ HRESULT CDevice::Acquire()
 {
     if (m_format == nullptr)
         return DIERR_INVALIDPARAM;
+    if (!attached())
+        return DIERR_UNPLUGGED;
     if (m_foreground && !state().focused)
         return DIERR_OTHERAPPHASPRIO;
     if (m_acquired)
@@ -214,7 +216,13 @@ void CDevice::record(DWORD offset, DWORD data)
 
 void CDevice::focusLost()
 {
-    if (m_acquired && m_foreground)
+    if (m_foreground)
+        inputLost();
+}
+
+void CDevice::inputLost()
+{
+    if (m_acquired)
     {
         m_acquired = false;
         m_lost = true;

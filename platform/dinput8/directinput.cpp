@@ -5,6 +5,7 @@
 
 #include "platform/sdl_events.h"
 
+#include <cstdio>
 #include <cstring>
 
 const GUID IID_IDirectInput8A = {
@@ -44,7 +45,43 @@ public:
             *out = device == GUID_SysKeyboard ? newKeyboard() : newMouse();
             return DI_OK;
         }
-        return DIERR_DEVICENOTREG;
+        *out = newPad(device);
+        return *out != nullptr ? DI_OK : DIERR_DEVICENOTREG;
+    }
+
+    HRESULT EnumDevices(DWORD deviceClass, LPDIENUMDEVICESCALLBACKA callback, LPVOID ref,
+                        DWORD) override
+    {
+        if (callback == nullptr || deviceClass > DI8DEVCLASS_GAMECTRL)
+            return DIERR_INVALIDPARAM;
+        struct Fixed
+        {
+            DWORD deviceClass;
+            const GUID& guid;
+            DWORD type;
+            const char* name;
+        };
+        const Fixed fixed[] = {
+            {DI8DEVCLASS_KEYBOARD, GUID_SysKeyboard, DI8DEVTYPE_KEYBOARD, "Keyboard"},
+            {DI8DEVCLASS_POINTER, GUID_SysMouse, DI8DEVTYPE_MOUSE, "Mouse"},
+        };
+        for (const Fixed& f : fixed)
+        {
+            if (deviceClass != DI8DEVCLASS_ALL && deviceClass != f.deviceClass)
+                continue;
+            DIDEVICEINSTANCEA info{};
+            info.dwSize = sizeof info;
+            info.guidInstance = f.guid;
+            info.guidProduct = f.guid;
+            info.dwDevType = f.type;
+            std::snprintf(info.tszInstanceName, sizeof info.tszInstanceName, "%s", f.name);
+            std::snprintf(info.tszProductName, sizeof info.tszProductName, "%s", f.name);
+            if (callback(&info, ref) == DIENUM_STOP)
+                return DI_OK;
+        }
+        if (deviceClass == DI8DEVCLASS_ALL || deviceClass == DI8DEVCLASS_GAMECTRL)
+            enumeratePads(callback, ref);
+        return DI_OK;
     }
 
 private:
@@ -153,6 +190,7 @@ void reset(bool capsLock, bool numLock)
     std::memset(s.vk, 0, sizeof s.vk);
     s.vk[VK_CAPITAL] = capsLock ? 1 : 0;
     s.vk[VK_NUMLOCK] = numLock ? 1 : 0;
+    detachVirtualPads();
     for (CDevice* d : s.devices)
         d->dropRecords();
 }

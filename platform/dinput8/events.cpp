@@ -46,6 +46,17 @@ void onSdlEvent(const SDL_Event& e, void*)
         case SDL_MOUSEBUTTONUP:
             onMouseButton(e.button.button, e.type == SDL_MOUSEBUTTONDOWN);
             break;
+        case SDL_CONTROLLERAXISMOTION:
+            onPadAxis(e.caxis.which, e.caxis.axis, e.caxis.value);
+            break;
+        case SDL_CONTROLLERBUTTONDOWN:
+        case SDL_CONTROLLERBUTTONUP:
+            onPadButton(e.cbutton.which, e.cbutton.button, e.type == SDL_CONTROLLERBUTTONDOWN);
+            break;
+        case SDL_CONTROLLERDEVICEREMOVED:
+        case SDL_JOYDEVICEREMOVED:
+            onPadRemoved(e.type == SDL_JOYDEVICEREMOVED ? e.jdevice.which : e.cdevice.which);
+            break;
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
                 setFocus(true);
@@ -84,7 +95,10 @@ void applyHolds()
     {
         const bool holds = d->holds();
         const bool keyboard = d->kind() == DeviceKind::Keyboard;
-        (keyboard ? now.keyboard : now.mouse) |= holds;
+        if (keyboard)
+            now.keyboard |= holds;
+        else if (d->kind() == DeviceKind::Mouse)
+            now.mouse |= holds;
         if (keyboard)
             if (SDL_Window* w = sdlWindow(d->window()))
                 SDL_SetWindowKeyboardGrab(w, holds ? SDL_TRUE : SDL_FALSE);

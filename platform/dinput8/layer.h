@@ -47,11 +47,15 @@ void onKey(SDL_Scancode scancode, bool down);
 void onMouseButton(Uint8 sdlButton, bool down);
 void onButton(int index, bool down);
 void onMotion(int dx, int dy, int dz);
+void onPadAxis(SDL_JoystickID pad, Uint8 axis, Sint16 value);
+void onPadButton(SDL_JoystickID pad, Uint8 button, bool down);
+void onPadRemoved(SDL_JoystickID pad);
 
 enum class DeviceKind
 {
     Keyboard,
-    Mouse
+    Mouse,
+    Pad
 };
 
 // The COM-shaped device: reference counting, cooperative level, acquisition,
@@ -78,6 +82,8 @@ public:
     // Called for every event the layer turns into input.
     void record(DWORD offset, DWORD data);
     void focusLost();
+    // Not readable until acquired again.
+    void inputLost();
     void dropRecords();
 
     DeviceKind kind() const { return m_kind; }
@@ -95,17 +101,21 @@ protected:
     virtual void describe(DIDEVICEINSTANCEA& info) const = 0;
     // Movements kept since the last state read are dropped.
     virtual void clearMotion() {}
+    virtual HRESULT getRange(DIPROPHEADER* header) { return rangeOf(header); }
+    virtual HRESULT setRange(const DIPROPHEADER* header) { return rangeOf(header); }
+    // A device that is gone cannot be acquired.
+    virtual bool attached() const { return true; }
 
     bool acquired() const { return m_acquired; }
 
     static void addObject(std::vector<DIDEVICEOBJECTINSTANCEA>& list, const GUID& guid,
                           DWORD offset, DWORD type, const char* name);
-
-private:
-    HRESULT readable();
     // Every axis of the keyboard and the mouse is relative, so no object has
     // a range.
     HRESULT rangeOf(const DIPROPHEADER* header) const;
+
+private:
+    HRESULT readable();
 
     DeviceKind m_kind;
     ULONG m_refs = 1;
@@ -122,6 +132,12 @@ private:
 
 CDevice* newKeyboard();
 CDevice* newMouse();
+// The attached game controller with this instance, or null.
+CDevice* newPad(REFGUID instance);
+// Each attached game controller until the callback stops.
+void enumeratePads(LPDIENUMDEVICESCALLBACKA callback, LPVOID ref);
+// The scripted source's controllers unplugged.
+void detachVirtualPads();
 
 extern const GUID GUID_Key;
 extern const GUID GUID_Button;
