@@ -107,6 +107,10 @@ public:
         : CDevice(DeviceKind::Pad), m_id(id), m_pad(pad)
     {
         std::fill(m_max, m_max + AXES, DEFAULT_MAX);
+        for (int bit = 0; bit < 4; ++bit)
+            if (SDL_GameControllerGetButton(
+                    pad, SDL_GameControllerButton(SDL_CONTROLLER_BUTTON_DPAD_UP + bit)))
+                m_pad4 |= 1 << bit;
         m_angle = currentAngle();
     }
 

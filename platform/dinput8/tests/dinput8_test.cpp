@@ -633,6 +633,20 @@ TEST_F(DInputPad, RecordsComeInOrderFromTheScriptAndThroughThePump)
     ASSERT_EQ(SDL_JoystickDetachVirtual(indexOf(id)), 0);
 }
 
+TEST_F(DInputPad, APadHeldWhenTheDeviceIsMadeCountsInItsRecords)
+{
+    pad = platform::script::attachPad();
+    ASSERT_GT(pad, 0);
+    platform::script::padDirection(pad, false, true, false, false);
+    const std::vector<DIDEVICEINSTANCEA> pads = enumerate(di, DI8DEVCLASS_GAMECTRL);
+    ASSERT_FALSE(pads.empty());
+    auto* d = make(pads.back().guidInstance, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND, 8);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->Acquire(), DI_OK);
+    platform::script::padDirection(pad, true, true, false, false);
+    EXPECT_EQ(records(d), (std::vector<std::pair<DWORD, DWORD>>{{DIJOFS_POV(0), 4500}}));
+}
+
 TEST_F(DInputPad, AnUnpluggedControllerIsLostAndCannotBeAcquiredAgain)
 {
     auto* d = makePad(8);
