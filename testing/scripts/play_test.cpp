@@ -59,10 +59,6 @@ public:
 	CPortHolder()
 	{
 		m_Fd = socket(AF_INET, SOCK_STREAM, 0);
-		// Closed connections of earlier tests may still wait on the port; a
-		// listener holds it all the same.
-		const int on = 1;
-		setsockopt(m_Fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 		sockaddr_in a{};
 		a.sin_family = AF_INET;
 		a.sin_port = htons(ServerPort);
