@@ -81,6 +81,38 @@ bool displayClients(CServerProcess &server, std::map<std::string, CPos> &positio
 	return false;
 }
 
+// Waits until every ball stands still over 300 ms; positions then holds
+// where they rest.
+bool waitUntilResting(CServerProcess &server, std::map<std::string, CPos> &positions)
+{
+	std::map<std::string, CPos> before;
+	const auto still = [&]
+	{
+		if (!displayClients(server, before))
+			return false;
+		sleepMs(300);
+		if (!displayClients(server, positions) || positions.size() != before.size())
+			return false;
+		for (const auto &p : positions)
+		{
+			const CPos &b = before[p.first];
+			if (horizontalDistance(b, p.second) >= 1e-3f || std::fabs(b.Z - p.second.Z) >= 1e-3f)
+				return false;
+		}
+		return true;
+	};
+	return waitUntil(still, 30000);
+}
+
+// Waits until the named ball has moved more than 0.3 across the ground from
+// where it was; now then holds the last listing.
+bool waitUntilRolled(CServerProcess &server, const std::string &name, const std::map<std::string, CPos> &before,
+                     std::map<std::string, CPos> &now)
+{
+	const CPos from = before.at(name);
+	return waitUntil([&] { return displayClients(server, now) && horizontalDistance(from, now[name]) > 0.3f; }, 30000);
+}
+
 // What the centre of the view shows. The camera looks at the watched ball's
 // centre, where the box within every ball sits: seen through the closed
 // ball's tinted shell it turns to the ball's colour, between the glider's
@@ -239,20 +271,8 @@ TEST(ControlsE2E, LeftRollsOnlyItsOwnBallF9WatchesTheOtherRightControlOpensTheGl
 
 	// The balls drop onto the platform, then rest.
 	std::map<std::string, CPos> before, now;
-	bool resting = false;
-	for (int waited = 0; !resting && waited < 20000; waited += 300)
-	{
-		ASSERT_TRUE(displayClients(server, before)) << server.output();
-		sleepMs(300);
-		ASSERT_TRUE(displayClients(server, now)) << server.output();
-		ASSERT_EQ(now.size(), 2u);
-		resting = horizontalDistance(before["alice"], now["alice"]) < 1e-3f &&
-		          horizontalDistance(before["bob"], now["bob"]) < 1e-3f &&
-		          std::fabs(before["alice"].Z - now["alice"].Z) < 1e-3f &&
-		          std::fabs(before["bob"].Z - now["bob"].Z) < 1e-3f;
-	}
-	ASSERT_TRUE(resting) << server.output();
-	before = now;
+	ASSERT_TRUE(waitUntilResting(server, before)) << server.output();
+	ASSERT_EQ(before.size(), 2u);
 
 	// Each camera looks at its own ball: alice's closed green ball in her view,
 	// bob's blue one in his, each client showing its own name.
@@ -281,13 +301,7 @@ TEST(ControlsE2E, LeftRollsOnlyItsOwnBallF9WatchesTheOtherRightControlOpensTheGl
 
 	// Left held on alice rolls her ball; bob's stays where it was.
 	ASSERT_TRUE(alice.keys(held(DikLeft)));
-	bool rolled = false;
-	for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-	     !rolled && std::chrono::steady_clock::now() < until;)
-	{
-		ASSERT_TRUE(displayClients(server, now)) << server.output();
-		rolled = horizontalDistance(before["alice"], now["alice"]) > 0.3f;
-	}
+	const bool rolled = waitUntilRolled(server, "alice", before, now);
 	ASSERT_TRUE(alice.keys(released(DikLeft)));
 	EXPECT_TRUE(rolled) << before["alice"].X << " " << before["alice"].Y << " -> " << now["alice"].X << " "
 	                    << now["alice"].Y;
@@ -326,26 +340,9 @@ TEST(ControlsE2E, AGameControllerPluggedInWhilePlayingRollsTheBallAndOpensIt)
 	ASSERT_TRUE(alice.launch());
 	ASSERT_TRUE(alice.enterGame());
 	ASSERT_TRUE(alice.waitForLog("je suis le joueur 1", 20000)) << alice.errors();
-	bool running = false;
-	for (int waited = 0; !running && waited < 40000; waited += 200)
-	{
-		server.console("SessionState");
-		sleepMs(200);
-		running = server.output().find("SessionState = Run") != std::string::npos;
-	}
-	ASSERT_TRUE(running) << server.output();
+	ASSERT_TRUE(server.waitForVariable("SessionState", "Run", 40000)) << server.output();
 	std::map<std::string, CPos> before, now;
-	bool resting = false;
-	for (int waited = 0; !resting && waited < 20000; waited += 300)
-	{
-		ASSERT_TRUE(displayClients(server, before)) << server.output();
-		sleepMs(300);
-		ASSERT_TRUE(displayClients(server, now)) << server.output();
-		resting = horizontalDistance(before["alice"], now["alice"]) < 1e-3f &&
-		          std::fabs(before["alice"].Z - now["alice"].Z) < 1e-3f;
-	}
-	ASSERT_TRUE(resting) << server.output();
-	before = now;
+	ASSERT_TRUE(waitUntilResting(server, before)) << server.output();
 
 	// Plugged in during play: the client takes it.
 	ASSERT_TRUE(padLines(alice, "attach\n"));
@@ -353,13 +350,7 @@ TEST(ControlsE2E, AGameControllerPluggedInWhilePlayingRollsTheBallAndOpensIt)
 
 	// The left stick pushed left rolls the ball.
 	ASSERT_TRUE(padLines(alice, "axis 0 -32768\n"));
-	bool rolled = false;
-	for (int waited = 0; !rolled && waited < 10000; waited += 100)
-	{
-		ASSERT_TRUE(displayClients(server, now)) << server.output();
-		rolled = horizontalDistance(before["alice"], now["alice"]) > 0.3f;
-		sleepMs(100);
-	}
+	const bool rolled = waitUntilRolled(server, "alice", before, now);
 	ASSERT_TRUE(padLines(alice, "axis 0 0\n"));
 	EXPECT_TRUE(rolled) << before["alice"].X << " " << before["alice"].Y << " -> " << now["alice"].X << " "
 	                    << now["alice"].Y;
