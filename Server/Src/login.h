@@ -81,6 +81,9 @@ bool saveAccounts();
 
 // True when name is listed in `Admin` (read anew at each call).
 bool isAdminLogin(const std::string &name);
+// True when name is listed in `Spectators`, an optional key (read anew at
+// each call): such a login joins without a ball, even on a full server.
+bool isSpectatorLogin(const std::string &name);
 
 // Guessing guard around checkLogin, per connection and per address.
 enum TLoginGate
