@@ -18,8 +18,8 @@ namespace
 
 // The header's fixed part: magic, version, field size; its CRC follows the fields.
 const size_t HeaderLead = DemoMagicSize + 2 + 2;
-// A record's head: arrival, length, the head's CRC.
-const size_t RecordHead = 8 + 4 + 4;
+// A record's head: arrival, step, length, the head's CRC.
+const size_t RecordHead = 8 + 4 + 4 + 4;
 // The field bytes a version 1 header holds besides its two strings.
 const size_t HeaderFixedFields = 4 + 4 + 4 + 1 + 4 + 8;
 
@@ -197,11 +197,12 @@ std::vector<uint8> encodeDemoHeader(const CDemoHeader &header)
 	return out;
 }
 
-std::vector<uint8> encodeDemoRecord(uint64 timeUs, const uint8 *message, uint32 length)
+std::vector<uint8> encodeDemoRecord(uint64 timeUs, uint32 stepUs, const uint8 *message, uint32 length)
 {
 	std::vector<uint8> out;
 	out.reserve(RecordHead + length + 4);
 	put64(out, timeUs);
+	put32(out, stepUs);
 	put32(out, length);
 	put32(out, demoCrc(out.data(), out.size()));
 	out.insert(out.end(), message, message + length);
@@ -280,7 +281,7 @@ bool checkServerMessage(const uint8 *data, uint32 size, std::string &why)
 		return false;
 	}
 	if (!ok)
-		why = "a " + name + " message that cannot be read";
+		why = "an unreadable " + name + " message";
 	return ok;
 }
 
@@ -303,13 +304,14 @@ bool parseDemo(const uint8 *data, size_t size, CDemo &out, std::string &error)
 			break;
 		}
 		uint64 time = get64(p);
-		uint32 length = get32(p + 8);
-		if (demoCrc(p, 12) != get32(p + 12))
+		uint32 step = get32(p + 8);
+		uint32 length = get32(p + 12);
+		if (demoCrc(p, 16) != get32(p + 16))
 		{
 			error = "it is damaged" + byteText(pos);
 			return false;
 		}
-		if (length == 0 || length > MaxDemoMessageSize || time > MaxDemoTimeUs || time < last)
+		if (length == 0 || length > MaxDemoMessageSize || time > MaxDemoTimeUs || time < last || step > time)
 		{
 			error = "it is damaged" + byteText(pos);
 			return false;
@@ -331,7 +333,7 @@ bool parseDemo(const uint8 *data, size_t size, CDemo &out, std::string &error)
 			error = "it holds " + why + byteText(pos);
 			return false;
 		}
-		demo.Messages.push_back(CDemoMessage{time, (uint32)demo.Bytes.size(), length});
+		demo.Messages.push_back(CDemoMessage{time, step, (uint32)demo.Bytes.size(), length});
 		demo.Bytes.insert(demo.Bytes.end(), message, message + length);
 		last = time;
 		pos += RecordHead + length + 4;

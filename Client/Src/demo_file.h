@@ -13,8 +13,9 @@
 //   uint32     CRC-32 of everything above
 // then records up to the end of the file:
 //   uint64     arrival, microseconds on the client's clock from the connection
+//   uint32     the step of the frame that handled it, microseconds
 //   uint32     m, the message's bytes (its name header and payload)
-//   uint32     CRC-32 of the arrival and m
+//   uint32     CRC-32 of the arrival, the step and m
 //   m bytes    the message
 //   uint32     CRC-32 of the message bytes
 // Each record is written whole and flushed, so a file cut short (a crash, a
@@ -53,6 +54,9 @@ struct CDemoHeader
 struct CDemoMessage
 {
 	uint64 TimeUs;
+	// The frame that handled it began this long before: the replay steps
+	// there first, so that the frame's step is the one the game took.
+	uint32 StepUs;
 	uint32 Offset;
 	uint32 Length;
 };
@@ -71,11 +75,11 @@ struct CDemo
 };
 
 std::vector<uint8> encodeDemoHeader(const CDemoHeader &header);
-std::vector<uint8> encodeDemoRecord(uint64 timeUs, const uint8 *message, uint32 length);
+std::vector<uint8> encodeDemoRecord(uint64 timeUs, uint32 stepUs, const uint8 *message, uint32 length);
 
 // Any bytes: true with the recording, or false with what is wrong. Every
 // message must be one the client handles, with a payload its handler can
-// read, and the arrivals must not go back in time.
+// read; the arrivals must not go back in time, nor a frame's step before 0.
 bool parseDemo(const uint8 *data, size_t size, CDemo &out, std::string &error);
 bool readDemoFile(const std::string &path, CDemo &out, std::string &error);
 

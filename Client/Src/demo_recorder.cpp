@@ -93,21 +93,30 @@ void CDemoRecorder::start(FILE *file, const std::string &path, const CDemoHeader
 	m_HeaderWritten = false;
 	m_Waiting.clear();
 	m_Clock = 0;
+	m_LastStep = 0;
 	m_Failed = false;
 	nlinfo("Recording to %s", escapeForLog(path).c_str());
 }
 
 void CDemoRecorder::frame(double dt)
 {
-	if (m_File && dt > 0 && std::isfinite(dt))
-		m_Clock += dt;
+	if (!m_File)
+		return;
+	m_LastStep = dt > 0 && std::isfinite(dt) ? dt : 0;
+	m_Clock += m_LastStep;
 }
 
 void CDemoRecorder::message(const NLNET::CMessage &msg)
 {
 	if (!m_File)
 		return;
-	std::vector<uint8> record = encodeDemoRecord(toMicroseconds(m_Clock), msg.buffer(), msg.length());
+	uint64 time = toMicroseconds(m_Clock);
+	uint64 step = toMicroseconds(m_LastStep);
+	if (step > time)
+		step = time;
+	if (step > 0xffffffffu)
+		step = 0xffffffffu;
+	std::vector<uint8> record = encodeDemoRecord(time, (uint32)step, msg.buffer(), msg.length());
 	if (m_HeaderWritten)
 	{
 		write(record);

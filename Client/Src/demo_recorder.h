@@ -50,6 +50,7 @@ private:
 	bool m_HeaderWritten = false;
 	std::vector<std::vector<uint8>> m_Waiting;
 	double m_Clock = 0;
+	double m_LastStep = 0;
 	bool m_Failed = false;
 };
 

@@ -145,6 +145,14 @@ void CDemoReplay::advanceTo(CGame &game, double t)
 			break;
 		if (at < m_Clock)
 			at = m_Clock;
+		// The frame that handled it began a step before: there first, so
+		// that the arrival's frame takes the step it took in the game.
+		double frameStart = at - m_Demo.Messages[m_Next].StepUs * 1e-6;
+		if (frameStart > m_Clock)
+		{
+			m_Clock = frameStart;
+			game.step(frameStart);
+		}
 		m_Clock = at;
 		size_t before = m_Next;
 		game.step(at);

@@ -98,10 +98,7 @@ bool vxConnect(std::string &error)
 		vxClient = new NLNET::CCallbackClient();
 		std::string host = ConfigFile.getVar("ServerHost").asString();
 		vxClient->connect(NLNET::CInetAddress(host, GamePort));
-		NLNET::TCallbackItem received[vxCallbackCount];
-		for (sint i = 0; i < vxCallbackCount; ++i)
-			received[i] = {vxCallbackArray[i].Key, onReceived};
-		vxClient->addCallbackArray(received, vxCallbackCount);
+		vxAddCallbacks(*vxClient);
 		std::string login = ConfigFile.getVar("Login").asString();
 		std::string password = loginPassword(ConfigFile.getVar("Password").asString());
 		CMessage msg;
@@ -135,6 +132,14 @@ void vxUpdate()
 	}
 	if (!wasConnected)
 		nlerror("%s", LostConnection);
+}
+
+void vxAddCallbacks(NLNET::CCallbackClient &client)
+{
+	NLNET::TCallbackItem received[vxCallbackCount];
+	for (sint i = 0; i < vxCallbackCount; ++i)
+		received[i] = {vxCallbackArray[i].Key, onReceived};
+	client.addCallbackArray(received, vxCallbackCount);
 }
 
 bool vxDispatch(CMessage &msgin, TSockId from, CCallbackNetBase &netbase)

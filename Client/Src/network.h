@@ -23,6 +23,9 @@ bool vxConnect(std::string &error);
 // Runs the handlers of what arrived since the last call; a lost connection
 // ends the program.
 void vxUpdate();
+// Registers the handlers of vxCallbackArray on the client, each behind the
+// recorder, which sees every message first.
+void vxAddCallbacks(NLNET::CCallbackClient &client);
 // Hands a received message to the handler vxCallbackArray names for it;
 // false when none has its name.
 bool vxDispatch(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase);
