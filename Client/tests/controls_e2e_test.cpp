@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -180,7 +181,14 @@ TEST(ControlsE2E, LeftRollsOnlyItsOwnBallF9WatchesTheOtherRightControlOpensTheGl
 {
 	// A countdown, then play that no end test stops.
 	CServerProcess server("NbWaitingPlayers = 2.0;\nTimeBeforeStart = 6000.0;\nTimeBeforeCheck = 600000.0;\n"
-	                      "TimeBeforeRestart = 600000.0;\n");
+	                      "TimeBeforeRestart = 600000.0;\nPhysicLevel = \"apart.txt\";\n");
+	// The sample level with bob's start point at the platform's far end, so
+	// that his ball is never between his camera and alice's.
+	std::string level = server.readFile("level.txt");
+	const std::string second = "pos = -7.5 38 20";
+	ASSERT_NE(level.find(second), std::string::npos);
+	level.replace(level.find(second), second.size(), "pos = 10.5 42 20");
+	ASSERT_TRUE(std::ofstream(server.dir() + "/apart.txt") << level);
 	ASSERT_TRUE(server.start()) << server.output();
 	CClientProcess alice("alice", "apw");
 	ASSERT_TRUE(alice.launch());
