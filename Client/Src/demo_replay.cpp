@@ -127,7 +127,8 @@ void CDemoReplay::seek(CGame &game, double t)
 	if (t > m_Demo.durationSeconds())
 		t = m_Demo.durationSeconds();
 	// The game cannot go back: it plays from the start again, without
-	// drawing, which takes a few hundred steps a minute of recording.
+	// drawing; a step costs a few microseconds, so half an hour of
+	// recording takes a fraction of a second.
 	if (t < m_Clock)
 		begin(game);
 	advanceTo(game, t);
@@ -149,12 +150,10 @@ void CDemoReplay::advanceTo(CGame &game, double t)
 		// that the arrival's frame takes the step it took in the game.
 		double frameStart = at - m_Demo.Messages[m_Next].StepUs * 1e-6;
 		if (frameStart > m_Clock)
-		{
-			m_Clock = frameStart;
-			game.step(frameStart);
-		}
-		m_Clock = at;
+			stepTo(game, frameStart);
 		size_t before = m_Next;
+		// The arrival's own frame, whole.
+		m_Clock = at;
 		game.step(at);
 		atT = at == t;
 		if (m_Next == before)
@@ -165,10 +164,19 @@ void CDemoReplay::advanceTo(CGame &game, double t)
 		}
 	}
 	if (!atT)
+		stepTo(game, t);
+}
+
+void CDemoReplay::stepTo(CGame &game, double at)
+{
+	// Nothing arrives in these frames: the next arrival is at or after at.
+	for (double frame = m_Clock + DemoFrameStep; frame < at - DemoFrameStep * 0.5; frame += DemoFrameStep)
 	{
-		m_Clock = t;
-		game.step(t);
+		m_Clock = frame;
+		game.step(frame);
 	}
+	m_Clock = at;
+	game.step(at);
 }
 
 void CDemoReplay::deliverUpTo(double t)
@@ -299,7 +307,8 @@ std::string demoStateNote()
 	CPlayer *target = controller->getTarget();
 	std::ostringstream note;
 	char line[256];
-	std::snprintf(line, sizeof line, "clock %.6f\nstate %d\n", clock, (int)game->getState());
+	std::snprintf(line, sizeof line, "clock %.6f\nstate %d\nsession %.6f\n", clock, (int)game->getState(),
+	              game->getClock());
 	note << line;
 	note << "text " << game->getHud().getStateText() << "\n";
 	note << "watched " << (target ? target->Name : std::string("-")) << "\n";

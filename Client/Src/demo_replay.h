@@ -16,6 +16,9 @@ class CGame;
 class CKeyboard;
 
 const double DemoSeekStep = 5.0;
+// A seek goes in frames of this step at most, as a game runs, so that the
+// follow camera and the session's clock come out as in play.
+const double DemoFrameStep = 1.0 / 60;
 const int DemoSlowestSpeed = -3;  // 1/8
 const int DemoFastestSpeed = 4;   // 16 times
 
@@ -58,6 +61,8 @@ private:
 	void readTestHook(CGame &game);
 	// Steps the game to each arrival up to t, then to t.
 	void advanceTo(CGame &game, double t);
+	// Frames of DemoFrameStep from the clock, then one step at time at.
+	void stepTo(CGame &game, double at);
 	// A message's handler threw: the file is damaged.
 	[[noreturn]] void damaged(const std::string &why);
 
@@ -75,8 +80,9 @@ CDemoReplay *activeReplay();
 void setActiveReplay(CDemoReplay *replay);
 
 // Text for the test hook beside a screenshot: the clock of the recording or
-// of the replay, the game state, the watched player and every player's id,
-// name, displayed position, open flag, score and total.
+// of the replay, the game state and its clock, the HUD's state text, the
+// watched and the own player, every player's id, name, displayed position,
+// open flag, score and total, and the chat lines.
 std::string demoStateNote();
 
 #endif

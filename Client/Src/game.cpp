@@ -236,8 +236,9 @@ void CGame::render()
 	m_World.draw();
 	m_Hud.render();
 	g_renderer->endScene();
+	// A replay takes no chat: its input line shows where the replay stands.
 	if (CDemoReplay *replay = activeReplay())
-		g_renderer->printText(0, ChatLineCount + 1, "%s", replay->statusText().c_str());
+		g_renderer->printText(2, ChatLineCount, "%s", replay->statusText().c_str());
 }
 
 void CGame::restartForReplay()

@@ -2,6 +2,7 @@
 // a replay that reaches every moment of the game it was recorded from, by
 // playing on or by going back, and the spectator's watching.
 #include "client_fixture.h"
+#include "demo_note.h"
 #include "demo_sample.h"
 
 #include "demo_options.h"
@@ -24,61 +25,6 @@ using NLNET::CMessage;
 
 namespace
 {
-
-// A state note split into its lines, the players' positions as numbers.
-struct CNote
-{
-	double Clock = -1;
-	std::vector<std::string> Lines;  // all but the players'
-	struct CPlayerLine
-	{
-		std::string Key;  // id, name, open flag, score, total
-		double X, Y, Z;
-	};
-	std::vector<CPlayerLine> Players;
-};
-
-CNote readNote(const std::string &text)
-{
-	CNote note;
-	std::istringstream in(text);
-	std::string line;
-	while (std::getline(in, line))
-	{
-		std::istringstream words(line);
-		std::string kind;
-		words >> kind;
-		if (kind == "clock")
-			words >> note.Clock;
-		if (kind != "player")
-		{
-			note.Lines.push_back(line);
-			continue;
-		}
-		CNote::CPlayerLine p;
-		std::string id, name, open, score, total;
-		words >> id >> name >> p.X >> p.Y >> p.Z >> open >> score >> total;
-		p.Key = id + " " + name + " " + open + " " + score + " " + total;
-		note.Players.push_back(p);
-	}
-	return note;
-}
-
-// The same moment: every line equal, the balls where the interpolation put
-// them, to a thousandth.
-void expectSameNote(const std::string &got, const std::string &want)
-{
-	CNote a = readNote(got), b = readNote(want);
-	EXPECT_EQ(a.Lines, b.Lines) << got << "\nwanted\n" << want;
-	ASSERT_EQ(a.Players.size(), b.Players.size()) << got << "\nwanted\n" << want;
-	for (size_t i = 0; i < a.Players.size(); ++i)
-	{
-		EXPECT_EQ(a.Players[i].Key, b.Players[i].Key);
-		EXPECT_NEAR(a.Players[i].X, b.Players[i].X, 1e-3) << a.Players[i].Key << " at " << a.Clock;
-		EXPECT_NEAR(a.Players[i].Y, b.Players[i].Y, 1e-3) << a.Players[i].Key << " at " << a.Clock;
-		EXPECT_NEAR(a.Players[i].Z, b.Players[i].Z, 1e-3) << a.Players[i].Key << " at " << a.Clock;
-	}
-}
 
 std::string hexOf(uint32 v)
 {
