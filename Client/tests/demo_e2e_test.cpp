@@ -132,6 +132,26 @@ std::string stateText(const CScreen &s)
 	return "";
 }
 
+// A watch key and the player it makes the watched one.
+struct CWatch
+{
+	int Key;
+	const char *Watched;
+};
+
+// The key pressed, then shots until the note and the HUD's name say the
+// player is watched (the name is drawn from the frame after the key's).
+bool watchWith(CClientProcess &client, const CWatch &w, CShot &shot)
+{
+	return client.keys(press(w.Key)) &&
+	       shootUntil(client, shot,
+	                  [&](const CShot &s)
+	                  {
+		                  return lineOf(s.State, "watched") == w.Watched &&
+		                         spriteText(s.Screen, w.Watched, centredSpriteX(w.Watched), 460.5f, White);
+	                  });
+}
+
 std::string row(const char *format, const std::string &name, unsigned a, unsigned b = 0)
 {
 	char text[128];
@@ -411,23 +431,8 @@ TEST_F(DemoE2E, SpacePausesArrowsSeekPlusAndMinusSetTheSpeedAndF9WatchesAnother)
 
 	// Watching: bob with F9, back with F10, the own player with F11.
 	ASSERT_TRUE(seekReplay(viewer, 3.0));
-	struct
-	{
-		int Key;
-		const char *Watched;
-	} watches[] = {{DikF9, "bob"}, {DikF10, "alice"}, {DikF9, "bob"}, {DikF11, "alice"}};
-	for (const auto &w : watches)
-	{
-		ASSERT_TRUE(viewer.keys(press(w.Key)));
-		// The name is drawn from the frame after the key's.
-		ASSERT_TRUE(shootUntil(viewer, s,
-		                       [&](const CShot &s)
-		                       {
-			                       return lineOf(s.State, "watched") == w.Watched &&
-			                              spriteText(s.Screen, w.Watched, centredSpriteX(w.Watched), 460.5f, White);
-		                       }))
-		    << w.Key;
-	}
+	for (const CWatch &w : std::vector<CWatch>{{DikF9, "bob"}, {DikF10, "alice"}, {DikF9, "bob"}, {DikF11, "alice"}})
+		ASSERT_TRUE(watchWith(viewer, w, s)) << w.Key << s.Note;
 
 	// Going on at half speed.
 	ASSERT_TRUE(viewer.keys(press(DikSpace)));
@@ -541,21 +546,9 @@ TEST_F(DemoE2E, ASpectatorJoinsARunningServerWithoutABallAndWatchesEachPlayer)
 
 	// F9 and F10 go round the players; the HUD's name and score are the
 	// watched player's.
-	struct
+	for (const CWatch &w : std::vector<CWatch>{{DikF9, "bob"}, {DikF9, "alice"}, {DikF10, "bob"}, {DikF11, "alice"}})
 	{
-		int Key;
-		const char *Watched;
-	} watches[] = {{DikF9, "bob"}, {DikF9, "alice"}, {DikF10, "bob"}, {DikF11, "alice"}};
-	for (const auto &w : watches)
-	{
-		ASSERT_TRUE(watcher.keys(press(w.Key)));
-		ASSERT_TRUE(shootUntil(watcher, s,
-		                       [&](const CShot &s)
-		                       {
-			                       return lineOf(s.State, "watched") == w.Watched &&
-			                              spriteText(s.Screen, w.Watched, centredSpriteX(w.Watched), 460.5f, White);
-		                       }))
-		    << w.Key << s.Note;
+		ASSERT_TRUE(watchWith(watcher, w, s)) << w.Key << s.Note;
 		EXPECT_TRUE(spriteText(s.Screen, "Score", 530.5f, 0.5f, ScoreColor));
 	}
 	// It chats like a player, and the server still counts two.
