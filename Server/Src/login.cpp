@@ -137,6 +137,9 @@ void initAccounts(NLMISC::CConfigFile &cfg)
 		throw NLMISC::Exception("libsodium could not be initialised");
 	checkStringList(cfg, AccountsKey);
 	checkStringList(cfg, AdminKey);
+	// Optional: an older file has no spectators.
+	if (cfg.exists(SpectatorsKey))
+		checkStringList(cfg, SpectatorsKey);
 	uint32 n = cfg.getVar(AccountsKey).size();
 	if (n % 3 != 0)
 		nlwarning("Accounts: the last %u element(s) do not make a whole account and are ignored", n % 3);

@@ -231,7 +231,7 @@ TEST_F(SpectatorTest, WhatAnOlderClientSendsFromASpectatorLoginChangesNothing)
 	EXPECT_TRUE(SentMessages.empty());
 }
 
-TEST_F(SpectatorTest, WithoutTheKeyEveryLoginPlays)
+TEST_F(SpectatorTest, WithoutTheKeyEveryLoginPlaysAndAKeyOfAnotherTypeIsRefused)
 {
 	struct
 	{
@@ -240,7 +240,6 @@ TEST_F(SpectatorTest, WithoutTheKeyEveryLoginPlays)
 	} configs[] = {
 	    {"", false},
 	    {"Spectators = {};\n", false},
-	    {"Spectators = 3;\n", false},
 	    {"Spectators = { \"watcher\" };\n", true},
 	};
 	for (const auto &c : configs)
@@ -253,6 +252,8 @@ TEST_F(SpectatorTest, WithoutTheKeyEveryLoginPlays)
 		EXPECT_EQ(NbPlayers, 0u);
 		EXPECT_EQ(spectatorCount(), 0u);
 	}
+	// A key that is not a list of logins stops the start, as Admin does.
+	EXPECT_THROW(useSpectators("Spectators = 3;\n"), NLMISC::EBadType);
 }
 
 }  // namespace
