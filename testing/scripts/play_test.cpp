@@ -59,16 +59,15 @@ public:
 	CPortHolder()
 	{
 		m_Fd = socket(AF_INET, SOCK_STREAM, 0);
-		// Connections of earlier tests waiting out their close on the port
-		// must not keep it from being held; a listener still does.
-		int on = 1;
-		if (m_Fd >= 0)
-			setsockopt(m_Fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 		sockaddr_in a{};
 		a.sin_family = AF_INET;
 		a.sin_port = htons(ServerPort);
 		a.sin_addr.s_addr = htonl(INADDR_ANY);
-		m_Ok = m_Fd >= 0 && bind(m_Fd, (sockaddr *)&a, sizeof a) == 0 && listen(m_Fd, 4) == 0;
+		// The previous case's server leaves connections in TIME_WAIT on the
+		// port; a listener would still refuse the bind.
+		int on = 1;
+		m_Ok = m_Fd >= 0 && setsockopt(m_Fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+		       bind(m_Fd, (sockaddr *)&a, sizeof a) == 0 && listen(m_Fd, 4) == 0;
 	}
 	~CPortHolder()
 	{
