@@ -1,5 +1,5 @@
 // The client's configuration file, Vorlix.cfg, and the last values of its
-// seven keys that were found complete and valid.
+// keys that were found complete and valid.
 #ifndef VORLIX_CLIENT_CONFIG_H
 #define VORLIX_CLIENT_CONFIG_H
 
@@ -19,10 +19,12 @@ struct CClientConfig
 	std::string Password;
 	std::string PhysicLevel;
 	std::string DisplayLevel;
+	// Optional: 1 records every game into demos/, one file per connection.
+	sint32 RecordDemos = 0;
 };
 
 // Every key read; false with the text of the first key that is missing or of
-// the wrong type in error, out untouched.
+// the wrong type in error, out untouched. The optional keys may be missing.
 bool readClientConfig(NLMISC::CConfigFile &cf, CClientConfig &out, std::string &error);
 
 // The last validated values (all empty or 0 until the first validation).

@@ -38,7 +38,7 @@ CClientProcess::~CClientProcess()
 		std::rename(m_Dir.path().c_str(), (m_Dir.path() + "_kept").c_str());
 }
 
-bool CClientProcess::launch()
+bool CClientProcess::launch(const std::vector<std::string> &args)
 {
 	if (!m_Prepared)
 		return false;
@@ -52,7 +52,7 @@ bool CClientProcess::launch()
 	               {"VORLIX_MESSAGE_BOX", "stderr"},
 	               // The data protection key stays in the run directory.
 	               {"XDG_CONFIG_HOME", m_Dir.path()}};
-	return m_Child.exec(VORLIX_CLIENT_BIN, {}, options);
+	return m_Child.exec(VORLIX_CLIENT_BIN, args, options);
 }
 
 bool CClientProcess::waitForLog(const std::string &text, int timeoutMs)
