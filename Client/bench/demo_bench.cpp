@@ -14,6 +14,7 @@
 #include "protocol.h"
 
 #include "file/file_system.h"
+#include "testing/temp_dir.h"
 
 #include <chrono>
 #include <cmath>
@@ -80,12 +81,11 @@ CDemo longRecording(int minutes)
 	return demo;
 }
 
-bool prepareRunDirectory(std::string &dir)
+bool prepareRunDirectory(const CTempDir &run)
 {
-	char name[] = "/tmp/vorlix_demo_bench_XXXXXX";
-	if (!mkdtemp(name))
+	if (!run.valid())
 		return false;
-	dir = name;
+	const std::string &dir = run.path();
 	std::error_code ec;
 	std::filesystem::create_directories(dir + "/data", ec);
 	for (const auto &e : std::filesystem::directory_iterator("data", ec))
@@ -104,8 +104,8 @@ int main(int argc, char **argv)
 	int minutes = argc > 1 ? std::atoi(argv[1]) : 30;
 	if (minutes < 1)
 		minutes = 1;
-	std::string dir;
-	if (!prepareRunDirectory(dir))
+	CTempDir run("vorlix_demo_bench");
+	if (!prepareRunDirectory(run))
 	{
 		std::fprintf(stderr, "cannot prepare a run directory (run from the build directory)\n");
 		return 1;
@@ -153,7 +153,6 @@ int main(int argc, char **argv)
 	std::printf("baseline, the same stretch in %zu steps at the arrivals: %.3f s\n", steps, arrivalSeconds);
 	setActiveReplay(nullptr);
 	shutdownClient();
-	std::error_code ec;
-	std::filesystem::remove_all(dir, ec);
+	run.remove();
 	return 0;
 }
