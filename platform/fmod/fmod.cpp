@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,72 @@ SDL_RWops* openSource(const char* name)
     return rw;
 }
 
+uint32_t littleEndian32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The mixer allocates what a RIFF file's chunk sizes claim, up to 4 GB: a
+// RIFF size or a chunk that runs past the end of the file is refused with the
+// reason in why. Anything that is not RIFF passes. The file is left where it
+// was found.
+bool riffSizesFit(SDL_RWops* rw, std::string& why)
+{
+    const Sint64 start = SDL_RWtell(rw);
+    const Sint64 size = SDL_RWsize(rw);
+    if (start < 0 || size < start)
+        return true;
+    const Sint64 length = size - start;
+    uint8_t header[12];
+    bool fits = true;
+    if (SDL_RWread(rw, header, 1, sizeof(header)) == sizeof(header) &&
+        std::memcmp(header, "RIFF", 4) == 0)
+    {
+        const uint32_t riff = littleEndian32(header + 4);
+        char text[160];
+        if (Sint64(riff) > length - 8)
+        {
+            std::snprintf(text, sizeof(text), "RIFF size %u past the end of a file of %lld bytes",
+                          unsigned(riff), static_cast<long long>(length));
+            why = text;
+            fits = false;
+        }
+        // A RIFF size of 0 (a writer that could not seek back) stands for the file.
+        const Sint64 end = riff == 0 ? length : 8 + Sint64(riff);
+        for (Sint64 at = 12; fits && at + 8 <= end;)
+        {
+            uint8_t chunk[8];
+            if (SDL_RWseek(rw, start + at, RW_SEEK_SET) < 0 ||
+                SDL_RWread(rw, chunk, 1, sizeof(chunk)) != sizeof(chunk))
+                break;
+            const uint32_t n = littleEndian32(chunk + 4);
+            if (Sint64(n) > length - at - 8)
+            {
+                std::snprintf(text, sizeof(text),
+                              "chunk \"%.4s\" of %u bytes past the end of a file of %lld bytes",
+                              reinterpret_cast<const char*>(chunk), unsigned(n),
+                              static_cast<long long>(length));
+                why = text;
+                fits = false;
+            }
+            at += 8 + Sint64(n) + (n & 1);
+        }
+    }
+    SDL_RWseek(rw, start, RW_SEEK_SET);
+    return fits;
+}
+
+// Null with the file closed when its RIFF sizes do not fit.
+SDL_RWops* checkedSource(SDL_RWops* rw)
+{
+    std::string why;
+    if (rw == nullptr || riffSizesFit(rw, why))
+        return rw;
+    SDL_RWclose(rw);
+    noteFailure("RIFF sizes", why.c_str());
+    return fail(FMOD_ERR_FILE_FORMAT, static_cast<SDL_RWops*>(nullptr));
+}
+
 } // namespace
 
 void platform::setSilentSound(bool silent)
@@ -303,7 +370,7 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int index, const char* name, unsigned int, int
         return fail(FMOD_ERR_UNINITIALIZED, static_cast<FSOUND_SAMPLE*>(nullptr));
     if (index != FSOUND_FREE)
         return fail(FMOD_ERR_INVALID_PARAM, static_cast<FSOUND_SAMPLE*>(nullptr));
-    SDL_RWops* rw = openSource(name);
+    SDL_RWops* rw = checkedSource(openSource(name));
     if (rw == nullptr)
         return nullptr;
     Mix_Chunk* chunk = Mix_LoadWAV_RW(rw, 1); // closes the file either way
@@ -458,7 +525,7 @@ FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* name, unsigned int mode, int)
 {
     if (!g_mixer.started)
         return fail(FMOD_ERR_UNINITIALIZED, static_cast<FSOUND_STREAM*>(nullptr));
-    SDL_RWops* rw = openSource(name);
+    SDL_RWops* rw = checkedSource(openSource(name));
     if (rw == nullptr)
         return nullptr;
     Mix_Music* music = Mix_LoadMUS_RW(rw, 1); // on failure the file is closed
