@@ -6,6 +6,7 @@
 #include "login_path.h"
 #include "network.h"
 #include "player.h"
+#include "text_escape.h"
 
 #include "nel/misc/config_file.h"
 #include "nel/misc/debug.h"
@@ -100,8 +101,8 @@ void CGame::init()
 	// A level file that cannot be read leaves the camera start at the origin.
 	loadPhysicLevel(clientConfig().PhysicLevel);
 	m_Hud.init();
-	if (!initSound())
-		fatalError("can't init sound");
+	if (!startSound())
+		return;
 	if (!m_Music.open("zik.mp3"))
 		fatalError("can't load zik.mp3");
 	struct
@@ -116,6 +117,16 @@ void CGame::init()
 	}
 	m_SoundState = 4;
 	m_Music.play(true);
+}
+
+bool CGame::startSound()
+{
+	if (initSound())
+		return true;
+	// A machine without a usable audio device still plays, silently: the
+	// sounds load and play on an output that needs no device.
+	nlwarning("can't init sound (%s): playing on without sound", escapeForLog(soundFailureReason()).c_str());
+	return initSilentSound();
 }
 
 void CGame::initScene()

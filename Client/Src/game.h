@@ -46,8 +46,12 @@ public:
 	static void destroyInstance();
 
 	// The logs, the scene, the level file, the HUD and the sounds; each
-	// failure ends the program through fatalError.
+	// failure ends the program through fatalError, except a missing audio
+	// device, which leaves the game silent.
 	void init();
+	// The sound output, or the silent one (with a warning) when no audio
+	// device can be used; false when neither starts.
+	bool startSound();
 	// Input devices, projection, the player meshes, the sky, the level and
 	// ramp models, and the controller.
 	void initScene();

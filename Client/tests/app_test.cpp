@@ -4,6 +4,8 @@
 
 #include "game.h"
 
+#include "nel/misc/debug.h"
+
 #include "file/file_system.h"
 #include "render/renderer.h"
 #include "testing/temp_dir.h"
@@ -103,7 +105,6 @@ TEST_F(AppTest, StartUpStopsAtTheFirstFailureWithItsText)
 	     "Error: Can't init 3D\\.\\.\\. Driver problem \\?"},
 	    {"no device", [] {}, [](platform::CFakeD3D8 &f) { f.failing.insert("CreateDevice"); },
 	     "Error: Can't open device\\.\\.\\."},
-	    {"no audio device", [] { setenv("SDL_AUDIODRIVER", "nosuchdriver", 1); }, noFake, "Error: can't init sound"},
 	    {"no music", without("data/zik.mp3"), noFake, "Error: can't load zik\\.mp3"},
 	    {"no fly cue", without("data/fly.wav"), noFake, "Error: can't load fly\\.wav"},
 	    {"no open cue", without("data/open.wav"), noFake, "Error: can't load open\\.wav"},
@@ -124,6 +125,36 @@ TEST_F(AppTest, StartUpStopsAtTheFirstFailureWithItsText)
 		                     }),
 		            ::testing::ExitedWithCode(1), c.Expected + "[^\n]*\n" + c.Expected + "[^\n]*\n\n" + Closing);
 	}
+}
+
+TEST_F(AppTest, WithoutAUsableAudioDeviceTheGameStartsSilentAndSaysSoOnce)
+{
+	EXPECT_EXIT(inRunDir([](platform::CFakeD3D8 &) {},
+	                     [&]
+	                     {
+		                     setenv("SDL_AUDIODRIVER", "nosuchdriver", 1);
+		                     start();
+		                     CGame *game = CGame::instance();
+		                     game->setState(CGame::StateWaiting);
+		                     // The cues go on as with sound: open, then the glide loop.
+		                     game->setSoundState(0);
+		                     for (int i = 0; i < 3 && runFrame(); ++i)
+		                     {
+		                     }
+		                     std::fprintf(stderr, "frames run, music %d, open cue %d\n", game->getMusic().isPlaying(),
+		                                  game->getOpen().isPlaying());
+		                     NLMISC::WarningLog->flush();
+		                     std::string log = m_Dir.read("log.log");
+		                     size_t first = log.find("can't init sound");
+		                     std::fprintf(stderr, "lines %d: %s\n",
+		                                  int(first != std::string::npos) +
+		                                      int(log.find("can't init sound", first + 1) != std::string::npos),
+		                                  log.substr(first == std::string::npos ? 0 : first).c_str());
+		                     std::_Exit(0);
+	                     }),
+	            ::testing::ExitedWithCode(0),
+	            "frames run, music 1, open cue 1\nlines 1: can't init sound \\(SDL_InitSubSystem\\(SDL_INIT_AUDIO\\): "
+	            "[^\n]*nosuchdriver[^\n]*\\): playing on without sound\n");
 }
 
 TEST_F(AppTest, StartsWithTheDataInTheCurrentDirectoryWhenThereIsNoDataDirectory)
