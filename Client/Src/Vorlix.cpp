@@ -152,6 +152,7 @@ void shutdownClient()
 int WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
 	initEngineLog();
+	installFatalErrorBox();
 	// In this frame for the whole run: the registry keeps its address.
 	CDirFileSystem dataDirectory;
 	registerDataDirectory(dataDirectory);

@@ -119,9 +119,27 @@ TEST(ClientE2E, AClientStartedFirstRetriesUntilTheServerIsUpAndEndsWithStatusTwo
 	server.console("kick alice");
 	int status = alice.waitExit();
 	EXPECT_EQ(exitCode(status), 2) << alice.errors();
-	EXPECT_NE(alice.errors().find("You have been kicked"), std::string::npos) << alice.errors();
+	// The error box (on stderr under tests) as for the other fatal errors.
+	EXPECT_NE(alice.errors().find(std::string("Error: You have been kicked\n\n") + Closing), std::string::npos)
+	    << alice.errors();
 	EXPECT_NE(alice.log().find("You have been kicked"), std::string::npos);
 	EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(ClientE2E, AServerThatGoesAwayEndsTheGameWithTheLostConnectionBoxAndStatusTwo)
+{
+	CServerProcess server("NbWaitingPlayers = 2.0;\n");
+	ASSERT_TRUE(server.start()) << server.output();
+	CClientProcess alice("alice", "apw");
+	ASSERT_TRUE(alice.launch());
+	ASSERT_TRUE(alice.enterGame());
+	ASSERT_TRUE(alice.waitForLog("je suis le joueur")) << alice.errors();
+	EXPECT_EQ(server.stop(), 0);
+	int status = alice.waitExit(20000);
+	EXPECT_EQ(exitCode(status), 2) << alice.errors();
+	EXPECT_NE(alice.errors().find(std::string("Error: Lost connection to the server :(\n\n") + Closing),
+	          std::string::npos)
+	    << alice.errors();
 }
 
 TEST(ClientE2E, WrongPasswordEndsWithStatusOneAndTheErrorBox)
