@@ -190,6 +190,21 @@ TScreenStep handleLoginText(CLoginFields &fields, const char *typed);
 // A connection failure text split after "Socket error: ", when it holds it.
 void splitConnectError(const std::string &text, std::string &line1, std::string &line2);
 
+// The rightmost pixel the font draws for text started at x.
+float textRight(const CFont &font, const std::string &text, float x);
+// The text in rows that each end at right or before, broken at blanks (the
+// blank dropped), a word wider than a row broken where it reaches the edge.
+std::vector<std::string> wrapText(const CFont &font, const std::string &text, float x, float right);
+
+struct CTextRow
+{
+	std::string Text;
+	float Y;
+};
+// The connect screen's failure lines wrapped within the window, from y 390.5
+// down every 30 pixels, lifted as a whole when they would run below it.
+std::vector<CTextRow> layoutConnectFailure(const CFont &font, const std::string &line1, const std::string &line2);
+
 // Letters A to Z become a to z; every other byte stays.
 std::string lowerAscii(const std::string &text);
 bool isAsciiLetterOrDigit(char c);
