@@ -17,6 +17,8 @@
 
 CTimer *AppTimer = nullptr;
 
+const char *const GameTitle = "Vorlix";
+
 namespace
 {
 
@@ -99,6 +101,7 @@ bool init3D()
 	if (!Renderer->openWindow(640, 480, 32, display.WindowKind, false, display.DeviceFlags | testHookDeviceFlags(),
 	                          handler, 60))
 		fatalError("Can't open device...");
+	SetWindowText(Renderer->getWindow(), GameTitle);
 	Renderer->initTextConsole();
 	return true;
 }

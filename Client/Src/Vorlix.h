@@ -25,6 +25,9 @@ public:
 // The main loop's timer, made once the game is initialised.
 extern CTimer *AppTimer;
 
+// The window's title.
+extern const char *const GameTitle;
+
 struct CDisplaySettings
 {
 	int WindowKind;
@@ -40,8 +43,8 @@ void initEngineLog();
 // "data/" registered in front of the names as they stand; false (logged)
 // when the directory does not exist.
 bool registerDataDirectory(CDirFileSystem &dataDirectory);
-// Renderer, configuration, window and text console; every failure ends the
-// program through fatalError.
+// Renderer, configuration, window (titled after the game) and text console;
+// every failure ends the program through fatalError.
 bool init3D();
 // The start-up after the data directory: 3D, the game, the main timer.
 void startClient();

@@ -211,6 +211,20 @@ TEST_F(AppTest, WindowKindAndDepthBufferFollowTheConfiguration)
 	}
 }
 
+TEST_F(AppTest, TheWindowIsTitledAfterTheGame)
+{
+	EXPECT_EXIT(inRunDir([](platform::CFakeD3D8 &) {},
+	                     [&]
+	                     {
+		                     init3D();
+		                     char title[64] = "unset";
+		                     GetWindowText(g_renderer->getWindow(), title, sizeof(title));
+		                     std::fprintf(stderr, "title [%s]\n", title);
+		                     std::_Exit(0);
+	                     }),
+	            ::testing::ExitedWithCode(0), "title \\[Vorlix\\]\n");
+}
+
 TEST(DisplaySettingsTest, OnlyOneMeansFullScreenOrTheDeepBuffer)
 {
 	struct
