@@ -183,8 +183,9 @@ void insertScoreRow(std::vector<CScoreRow> &rows, const CScoreRow &row);
 // The pulse grey of the active field at time t, opaque.
 Color pulseColor(double t);
 
-// The login keys on a frame's typed text, in order. ScreenQuit for Escape in
-// the login field, ScreenDone for Enter in the password field.
+// The login keys on a frame's typed text, in order: both fields take the
+// characters a login may hold on the server. ScreenQuit for Escape in the
+// login field, ScreenDone for Enter in the password field.
 TScreenStep handleLoginText(CLoginFields &fields, const char *typed);
 
 // A connection failure text split after "Socket error: ", when it holds it.

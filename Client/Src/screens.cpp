@@ -2,6 +2,7 @@
 #include "hud.h"
 
 #include "network.h"
+#include "protocol.h"
 #include "test_hook.h"
 
 #include "nel/misc/debug.h"
@@ -101,7 +102,7 @@ TScreenStep handleLoginText(CLoginFields &fields, const char *typed)
 			fields.Active = 1;
 			return ScreenGoesOn;
 		}
-		else if (line.size() < LoginTypedLength && isAsciiLetterOrDigit(c))
+		else if (line.size() < LoginTypedLength && isLoginChar(c))
 			line += c;
 	}
 	return ScreenGoesOn;

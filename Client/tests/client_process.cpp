@@ -177,6 +177,10 @@ bool CClientProcess::type(const std::string &text)
 			key = 0x39;
 		else if (c == '/' || c == '?')
 			key = 0x35, shift = c == '?';
+		else if (c == '-' || c == '_')
+			key = 0x0c, shift = c == '_';
+		else if (c == '.')
+			key = 0x34;
 		else if (c == '\r')
 			key = 0x1c;
 		else if (c == '\t')

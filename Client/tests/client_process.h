@@ -36,7 +36,7 @@ public:
 	// "d N" and "u N" (DIK codes).
 	bool keys(const std::string &script, int timeoutMs = 5000);
 	// Each character down then up: letters (capitals with shift), digits, the
-	// blank, '/', '?', '\r' Enter, '\t' Tab, '\b' Backspace, '\x1b' Escape.
+	// blank, '/', '?', '-', '_', '.', '\r' Enter, '\t' Tab, '\b' Backspace, '\x1b' Escape.
 	bool type(const std::string &text);
 	// Waits until the screen the hook names ("login", "connect", "game") has
 	// drawn a frame; false on time-out or once the program ended.

@@ -142,6 +142,24 @@ TEST(ClientE2E, AServerThatGoesAwayEndsTheGameWithTheLostConnectionBoxAndStatusT
 	    << alice.errors();
 }
 
+TEST(ClientE2E, ALoginWithUnderscoreDashAndDotTypedOnTheLoginScreenIsTheOneTheServerRegisters)
+{
+	CServerProcess server("NbWaitingPlayers = 2.0;\n");
+	ASSERT_TRUE(server.start()) << server.output();
+	CClientProcess client("", "");
+	ASSERT_TRUE(client.launch());
+	ASSERT_TRUE(client.waitForScreen("login"));
+	ASSERT_TRUE(client.type("Al_ic-e.9\tp-w_.\r"));
+	ASSERT_TRUE(client.waitForScreen("connect"));
+	ASSERT_TRUE(client.type("\r"));
+	ASSERT_TRUE(client.waitForLog("je suis le joueur")) << client.errors() << client.log();
+	EXPECT_NE(server.readFile("vorlix_service.cfg").find("\"al_ic-e.9\""), std::string::npos)
+	    << server.readFile("vorlix_service.cfg");
+	client.pressEscape();
+	EXPECT_EQ(exitCode(client.waitExit()), 0) << client.errors();
+	EXPECT_EQ(server.stop(), 0);
+}
+
 TEST(ClientE2E, WrongPasswordEndsWithStatusOneAndTheErrorBox)
 {
 	CServerProcess server("Accounts = { \"alice\", \"right\", \"0\" };\n");

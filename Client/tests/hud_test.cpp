@@ -431,7 +431,8 @@ TEST_F(HudFake, LoginKeys)
 	} cases[] = {
 	    {"", "", 0, "Alice9", ScreenGoesOn, "Alice9", "", 0},
 	    {"", "", 0, "abcdefghijk", ScreenGoesOn, "abcdefghij", "", 0},
-	    {"", "", 0, "a b.c-\xe9", ScreenGoesOn, "abc", "", 0},
+	    {"", "", 0, "a b.c-\xe9_!", ScreenGoesOn, "ab.c-_", "", 0},
+	    {"ab", "", 1, "p-w_.x y", ScreenGoesOn, "ab", "p-w_.xy", 1},
 	    {"", "", 0, "ab\rpw", ScreenGoesOn, "ab", "", 1},  // the rest of the frame is dropped
 	    {"", "", 0, "ab\tpw", ScreenGoesOn, "ab", "", 1},
 	    {"ab", "", 1, "pw\t", ScreenGoesOn, "ab", "pw", 1},
@@ -458,6 +459,27 @@ TEST_F(HudFake, LoginKeys)
 		EXPECT_EQ(f.Login, c.ExpectedLogin) << c.Typed;
 		EXPECT_EQ(f.Password, c.ExpectedPassword) << c.Typed;
 		EXPECT_EQ(f.Active, c.ExpectedActive) << c.Typed;
+	}
+}
+
+TEST_F(HudFake, BothFieldsTakeExactlyTheCharactersTheServerAcceptsInALogin)
+{
+	const std::string allowed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.";
+	for (int field = 0; field < 2; ++field)
+	{
+		for (int b = 1; b < 256; ++b)
+		{
+			const char c = char(b);
+			// The keys that move, end or edit act, and are not taken.
+			if (c == 8 || c == 9 || c == 13 || c == 27)
+				continue;
+			CLoginFields f;
+			f.Active = field;
+			const char typed[2] = {c, 0};
+			handleLoginText(f, typed);
+			const bool taken = (field == 0 ? f.Login : f.Password) == std::string(1, c);
+			EXPECT_EQ(taken, allowed.find(c) != std::string::npos) << field << " " << b;
+		}
 	}
 }
 
