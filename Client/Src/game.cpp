@@ -168,6 +168,9 @@ void CGame::update(double t)
 	m_LastStep = dt;
 
 	vxUpdate();
+	// The server's own LOGIN has come: what was entered is right.
+	if (m_Controller->getOwnPlayer())
+		storeAcceptedLogin(ConfigFile);
 
 	NLMISC::CConfigFile::checkConfigFiles();
 	refreshClientConfig();

@@ -1,9 +1,11 @@
 #include "client_fixture.h"
 
+#include "password.h"
 #include "player.h"
 #include "testing/temp_dir.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace
 {
@@ -299,6 +301,52 @@ TEST_F(ConfigTest, ARereadWithoutAKeyOrWithAWrongTypeKeepsTheLastValues)
 	ConfigFile.reparse();
 	EXPECT_TRUE(refreshClientConfig());
 	EXPECT_EQ(clientConfig().Login, "carol");
+}
+
+class AcceptedLoginTest : public ConfigTest
+{
+protected:
+	void SetUp() override
+	{
+		ConfigTest::SetUp();
+		const char *old = std::getenv("XDG_CONFIG_HOME");
+		m_HadOld = old != nullptr;
+		m_Old = old ? old : "";
+		setenv("XDG_CONFIG_HOME", m_Dir.file("home").c_str(), 1);
+	}
+	void TearDown() override
+	{
+		ConfigTest::TearDown();
+		if (m_HadOld)
+			setenv("XDG_CONFIG_HOME", m_Old.c_str(), 1);
+		else
+			unsetenv("XDG_CONFIG_HOME");
+	}
+	bool m_HadOld = false;
+	std::string m_Old;
+};
+
+TEST_F(AcceptedLoginTest, ARefusedLoginLeavesTheFileAndTheServersOwnLoginStoresWhatWasEntered)
+{
+	write(FullConfig);
+	ConfigFile.load(m_Dir.file("Vorlix.cfg"));
+	takeEnteredLogin(ConfigFile, "alice", "typed");
+	game()->setState(CGame::StateWaiting);
+	// Frames before the server has answered, as after a refusal: nothing written.
+	game()->update(0.1);
+	game()->update(0.2);
+	EXPECT_EQ(m_Dir.read("Vorlix.cfg"), FullConfig);
+
+	CPlayer *own = new CPlayer();
+	own->Id = 1;
+	world().addPlayer(own);
+	controller()->setOwnPlayer(own);
+	game()->update(0.3);
+	NLMISC::CConfigFile stored;
+	stored.load(m_Dir.file("Vorlix.cfg"));
+	EXPECT_EQ(stored.getVar("Login").asString(), "alice");
+	EXPECT_EQ(readStoredPassword(stored.getVar("Password").asString()), "typed");
+	EXPECT_EQ(stored.getVar("ServerHost").asString(), "h");
 }
 
 }  // namespace

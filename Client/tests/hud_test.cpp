@@ -816,6 +816,7 @@ protected:
 	}
 	void TearDown() override
 	{
+		forgetEnteredLogin();
 		if (m_HadOld)
 			setenv("XDG_CONFIG_HOME", m_Old.c_str(), 1);
 		else
@@ -857,6 +858,28 @@ TEST_F(StoreLogin, APasswordThatCannotBeProtectedKeepsTheOldValue)
 	EXPECT_EQ(loginPassword("oldpw"), "hunter2");
 	forgetEnteredPassword();
 	EXPECT_EQ(loginPassword("oldpw"), "oldpw");
+}
+
+TEST_F(StoreLogin, EnteredValuesServeTheConnectionAndAreWrittenOnlyOnceAccepted)
+{
+	const std::string before = m_Dir.read("Vorlix.cfg");
+	takeEnteredLogin(m_Config, "alice", "hunter2");
+	// What the connection reads, while the file keeps the values last accepted.
+	EXPECT_EQ(m_Config.getVar("Login").asString(), "alice");
+	EXPECT_EQ(loginPassword(m_Config.getVar("Password").asString()), "hunter2");
+	EXPECT_EQ(m_Dir.read("Vorlix.cfg"), before);
+
+	EXPECT_TRUE(storeAcceptedLogin(m_Config));
+	NLMISC::CConfigFile again;
+	again.load(m_Dir.file("Vorlix.cfg"));
+	EXPECT_EQ(again.getVar("Login").asString(), "alice");
+	EXPECT_EQ(readStoredPassword(again.getVar("Password").asString()), "hunter2");
+	EXPECT_EQ(m_Dir.read("Vorlix.cfg").find("hunter2"), std::string::npos);
+
+	// Stored once: a later change to the file is not overwritten.
+	ASSERT_TRUE(m_Dir.write("Vorlix.cfg", before));
+	EXPECT_FALSE(storeAcceptedLogin(m_Config));
+	EXPECT_EQ(m_Dir.read("Vorlix.cfg"), before);
 }
 
 }  // namespace
