@@ -1,6 +1,7 @@
 #include "Vorlix.h"
 
 #include "fatal_error.h"
+#include "frame_pacer.h"
 #include "game.h"
 #include "network.h"
 #include "test_hook.h"
@@ -54,6 +55,8 @@ CDisplaySettings displaySettings(const CClientConfig &config)
 	CDisplaySettings s;
 	s.DeviceFlags = config.Use32BitZBuffer == 1 ? DEVICE_VSYNC | DEVICE_D24S8 : DEVICE_VSYNC;
 	s.WindowKind = config.Fullscreen == 1 ? WINDOW_FULLSCREEN : WINDOW_FRAMED;
+	if (config.FrameRateCap > 0)
+		s.DeviceFlags |= DEVICE_WINDOW_VSYNC;
 	return s;
 }
 
@@ -102,6 +105,7 @@ bool init3D()
 	                          handler, 60))
 		fatalError("Can't open device...");
 	SetWindowText(Renderer->getWindow(), GameTitle);
+	setFramePacing(config.FrameRateCap);
 	Renderer->initTextConsole();
 	return true;
 }
@@ -133,6 +137,7 @@ bool runFrame()
 	testHookFrame("game");
 	g_renderer->present();
 	Sleep(1);
+	gamePacer().endFrame();
 	return true;
 }
 

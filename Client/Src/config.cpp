@@ -27,6 +27,8 @@ bool readClientConfig(NLMISC::CConfigFile &cf, CClientConfig &out, std::string &
 		c.Password = cf.getVar("Password").asString();
 		c.PhysicLevel = cf.getVar("PhysicLevel").asString();
 		c.DisplayLevel = cf.getVar("DisplayLevel").asString();
+		if (NLMISC::CConfigFile::CVar *cap = cf.getVarPtr("FrameRateCap"))
+			c.FrameRateCap = cap->asInt();
 	}
 	catch (const NLMISC::EConfigFile &e)
 	{

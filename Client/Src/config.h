@@ -1,5 +1,6 @@
 // The client's configuration file, Vorlix.cfg, and the last values of its
-// seven keys that were found complete and valid.
+// seven required keys and its optional ones that were found complete and
+// valid.
 #ifndef VORLIX_CLIENT_CONFIG_H
 #define VORLIX_CLIENT_CONFIG_H
 
@@ -10,6 +11,10 @@
 
 extern NLMISC::CConfigFile ConfigFile;
 
+// Frames a second the screens and the game draw at most when Vorlix.cfg has
+// no FrameRateCap.
+const sint32 DefaultFrameRateCap = 60;
+
 struct CClientConfig
 {
 	sint32 Fullscreen = 0;
@@ -19,6 +24,10 @@ struct CClientConfig
 	std::string Password;
 	std::string PhysicLevel;
 	std::string DisplayLevel;
+	// Optional: at most this many frames a second, with vertical sync asked
+	// of a window too; 0 or less draws as fast as it can, vertical sync in
+	// full screen only.
+	sint32 FrameRateCap = DefaultFrameRateCap;
 };
 
 // Every key read; false with the text of the first key that is missing or of

@@ -1,6 +1,7 @@
 // The modal login and connect screens over the animated background.
 #include "hud.h"
 
+#include "frame_pacer.h"
 #include "network.h"
 #include "protocol.h"
 #include "test_hook.h"
@@ -62,6 +63,7 @@ void showScreenFrame(CSpriteBatch &sprites, const char *name)
 	g_renderer->endScene();
 	testHookFrame(name);
 	g_renderer->present();
+	screenPacer().endFrame();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,11 +27,12 @@ namespace
 
 const char *const Closing = "This application will close\\. Try to fix the problem before relaunching it\\.";
 
-std::string configText(const std::string &fullscreen = "0", const std::string &z32 = "1")
+std::string configText(const std::string &fullscreen = "0", const std::string &z32 = "1", const std::string &extra = "")
 {
 	return "Fullscreen = " + fullscreen + ";\nUse32BitZBuffer = " + z32 +
 	       ";\nServerHost = \"127.0.0.1\";\nLogin = \"alice\";\nPassword = \"pw\";\n"
-	       "PhysicLevel = \"level.txt\";\nDisplayLevel = \"phyBox.ovm\";\n";
+	       "PhysicLevel = \"level.txt\";\nDisplayLevel = \"phyBox.ovm\";\n" +
+	       extra;
 }
 
 // A run directory: the configuration, the level and the data set.
@@ -180,35 +182,72 @@ TEST_F(AppTest, WindowKindAndDepthBufferFollowTheConfiguration)
 	{
 		const char *Fullscreen;
 		const char *Z32;
+		const char *Extra;
 		int Kind;
 		int Windowed;
 		int Depth;
+		int SwapEffect;
+		int Interval;
 	} cases[] = {
-	    {"0", "1", WINDOW_FRAMED, 1, D3DFMT_D24S8}, {"1", "1", WINDOW_FULLSCREEN, 0, D3DFMT_D24S8},
-	    {"2", "0", WINDOW_FRAMED, 1, D3DFMT_D16},   {"-1", "2", WINDOW_FRAMED, 1, D3DFMT_D16},
-	    {"0", "-1", WINDOW_FRAMED, 1, D3DFMT_D16},
+	    {"0", "1", "", WINDOW_FRAMED, 1, D3DFMT_D24S8, D3DSWAPEFFECT_COPY_VSYNC, 0},
+	    {"1", "1", "", WINDOW_FULLSCREEN, 0, D3DFMT_D24S8, D3DSWAPEFFECT_FLIP, D3DPRESENT_INTERVAL_ONE},
+	    {"2", "0", "", WINDOW_FRAMED, 1, D3DFMT_D16, D3DSWAPEFFECT_COPY_VSYNC, 0},
+	    {"-1", "2", "", WINDOW_FRAMED, 1, D3DFMT_D16, D3DSWAPEFFECT_COPY_VSYNC, 0},
+	    {"0", "-1", "", WINDOW_FRAMED, 1, D3DFMT_D16, D3DSWAPEFFECT_COPY_VSYNC, 0},
+	    // Unpaced: a window presents at once, full screen still at the retrace.
+	    {"0", "1", "FrameRateCap = 0;", WINDOW_FRAMED, 1, D3DFMT_D24S8, D3DSWAPEFFECT_FLIP, 0},
+	    {"1", "1", "FrameRateCap = 0;", WINDOW_FULLSCREEN, 0, D3DFMT_D24S8, D3DSWAPEFFECT_FLIP,
+	     D3DPRESENT_INTERVAL_ONE},
 	};
 	for (const auto &c : cases)
 	{
-		SCOPED_TRACE(std::string(c.Fullscreen) + " " + c.Z32);
+		SCOPED_TRACE(std::string(c.Fullscreen) + " " + c.Z32 + " " + c.Extra);
 		reset();
-		ASSERT_TRUE(m_Dir.write("Vorlix.cfg", configText(c.Fullscreen, c.Z32)));
+		ASSERT_TRUE(m_Dir.write("Vorlix.cfg", configText(c.Fullscreen, c.Z32, c.Extra)));
 		char expected[128];
-		std::snprintf(expected, sizeof(expected), "kind %d windowed %d depth %d size 640x480\n", c.Kind, c.Windowed,
-		              c.Depth);
+		std::snprintf(expected, sizeof(expected), "kind %d windowed %d depth %d swap %d interval %d size 640x480\n",
+		              c.Kind, c.Windowed, c.Depth, c.SwapEffect, c.Interval);
 		EXPECT_EXIT(inRunDir([](platform::CFakeD3D8 &) {},
 		                     [&]
 		                     {
 			                     init3D();
 			                     const D3DPRESENT_PARAMETERS &p = m_Fake->presentParams;
-			                     std::fprintf(stderr, "kind %d windowed %d depth %d size %ux%u\n",
+			                     std::fprintf(stderr, "kind %d windowed %d depth %d swap %d interval %d size %ux%u\n",
 			                                  g_renderer->getWindowKind(), int(p.Windowed),
-			                                  int(p.AutoDepthStencilFormat), g_renderer->getDisplayMode().width,
-			                                  g_renderer->getDisplayMode().height);
+			                                  int(p.AutoDepthStencilFormat), int(p.SwapEffect),
+			                                  int(p.FullScreen_PresentationInterval),
+			                                  g_renderer->getDisplayMode().width, g_renderer->getDisplayMode().height);
 			                     std::_Exit(0);
 		                     }),
 		            ::testing::ExitedWithCode(0), expected);
 	}
+}
+
+TEST_F(AppTest, TheGameFramesAndTheScreensAreHeldToTheCap)
+{
+	ASSERT_TRUE(m_Dir.write("Vorlix.cfg", configText("0", "1", "FrameRateCap = 10;\n")));
+	EXPECT_EXIT(inRunDir([](platform::CFakeD3D8 &) {},
+	                     [&]
+	                     {
+		                     start();
+		                     CGame *game = CGame::instance();
+		                     game->setState(CGame::StateWaiting);
+		                     typedef std::chrono::steady_clock Clock;
+		                     // Four frames of each: three periods of 100 ms, less the
+		                     // millisecond each sleep may wake early.
+		                     Clock::time_point t0 = Clock::now();
+		                     for (int i = 0; i < 4; ++i)
+			                     runFrame();
+		                     Clock::time_point t1 = Clock::now();
+		                     for (int i = 0; i < 4; ++i)
+			                     game->getHud().loginStep();
+		                     Clock::time_point t2 = Clock::now();
+		                     std::fprintf(stderr, "game %d screens %d\n",
+		                                  int(t1 - t0 >= std::chrono::milliseconds(297)),
+		                                  int(t2 - t1 >= std::chrono::milliseconds(297)));
+		                     std::_Exit(0);
+	                     }),
+	            ::testing::ExitedWithCode(0), "game 1 screens 1\n");
 }
 
 TEST_F(AppTest, TheWindowIsTitledAfterTheGame)
@@ -229,18 +268,26 @@ TEST(DisplaySettingsTest, OnlyOneMeansFullScreenOrTheDeepBuffer)
 {
 	struct
 	{
-		sint32 Fullscreen, Z32;
+		sint32 Fullscreen, Z32, Cap;
 		int Kind;
 		uint32 Flags;
 	} cases[] = {
-	    {1, 1, WINDOW_FULLSCREEN, 5}, {0, 1, WINDOW_FRAMED, 5},     {2, 0, WINDOW_FRAMED, 1},
-	    {-1, 2, WINDOW_FRAMED, 1},    {1, 0, WINDOW_FULLSCREEN, 1},
+	    {1, 1, 0, WINDOW_FULLSCREEN, 5},
+	    {0, 1, 0, WINDOW_FRAMED, 5},
+	    {2, 0, 0, WINDOW_FRAMED, 1},
+	    {-1, 2, 0, WINDOW_FRAMED, 1},
+	    {1, 0, 0, WINDOW_FULLSCREEN, 1},
+	    // A capped frame rate asks a window for vertical sync too.
+	    {0, 1, 60, WINDOW_FRAMED, 0x45},
+	    {1, 0, 1, WINDOW_FULLSCREEN, 0x41},
+	    {0, 0, -1, WINDOW_FRAMED, 1},
 	};
 	for (const auto &c : cases)
 	{
 		CClientConfig config;
 		config.Fullscreen = c.Fullscreen;
 		config.Use32BitZBuffer = c.Z32;
+		config.FrameRateCap = c.Cap;
 		CDisplaySettings s = displaySettings(config);
 		EXPECT_EQ(s.WindowKind, c.Kind) << c.Fullscreen;
 		EXPECT_EQ(s.DeviceFlags, c.Flags) << c.Z32;

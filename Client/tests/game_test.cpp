@@ -303,6 +303,38 @@ TEST_F(ConfigTest, ARereadWithoutAKeyOrWithAWrongTypeKeepsTheLastValues)
 	EXPECT_EQ(clientConfig().Login, "carol");
 }
 
+TEST_F(ConfigTest, TheFrameRateCapIsOptionalAndAnIntegerWhenGiven)
+{
+	struct
+	{
+		std::string Extra;
+		bool Valid;
+		sint32 Cap;
+	} cases[] = {
+	    {"", true, DefaultFrameRateCap},  // a file written before the key existed
+	    {"FrameRateCap = 0;", true, 0},
+	    {"FrameRateCap = 144;", true, 144},
+	    {"FrameRateCap = \"fast\";", false, 0},
+	};
+	for (const auto &c : cases)
+	{
+		write(std::string(FullConfig) + c.Extra + "\n");
+		NLMISC::CConfigFile cf;
+		cf.load(m_Dir.file("Vorlix.cfg"));
+		CClientConfig config;
+		config.FrameRateCap = -7;
+		std::string error;
+		EXPECT_EQ(readClientConfig(cf, config, error), c.Valid) << c.Extra;
+		if (c.Valid)
+			EXPECT_EQ(config.FrameRateCap, c.Cap) << c.Extra;
+		else
+		{
+			EXPECT_NE(error.find("FrameRateCap"), std::string::npos) << error;
+			EXPECT_EQ(config.FrameRateCap, -7);
+		}
+	}
+}
+
 class AcceptedLoginTest : public ConfigTest
 {
 protected:

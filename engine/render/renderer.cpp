@@ -407,6 +407,8 @@ bool CRenderer::createDevice(uint32_t deviceFlags)
         pp.BackBufferFormat = desktop.Format;
         m_displayMode.format = desktop.Format;
         pp.Windowed = TRUE;
+        if (deviceFlags & DEVICE_WINDOW_VSYNC)
+            pp.SwapEffect = D3DSWAPEFFECT_COPY_VSYNC;
     }
 
     static const DWORD candidates[] = {D3DCREATE_HARDWARE_VERTEXPROCESSING,
