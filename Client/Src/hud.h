@@ -71,6 +71,16 @@ struct CConnectScreen
 	bool FirstAttempt = true;
 };
 
+// What the HUD shows, following the game's state.
+enum THudMode
+{
+	HudNone = 0,       // no state text, no gauge: the login and connect screens
+	HudWaiting = 1,    // "Waiting for a new session"
+	HudCountdown = 2,  // "Ready ?", then the seconds left
+	HudRunning = 3,    // "Go" for two seconds
+	HudScores = 4      // the score table with the session's scores
+};
+
 // A row of the score table.
 struct CScoreRow
 {
@@ -88,7 +98,7 @@ public:
 	// The resources; every failure ends the program through fatalError.
 	void init();
 
-	// 0 none, 1 waiting, 2 countdown, 3 running, 4 scores.
+	// A THudMode.
 	void setMode(int mode) { m_Mode = mode; }
 	int getMode() const { return m_Mode; }
 	void setClock(float seconds) { m_Clock = seconds; }
