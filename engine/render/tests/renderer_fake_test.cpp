@@ -306,6 +306,7 @@ TEST_F(Renderer, PresentParametersPerFlag)
         DWORD presentFlags;
         UINT count;
         D3DFORMAT depth;
+        D3DSWAPEFFECT swap = D3DSWAPEFFECT_FLIP;
     } cases[] = {
         {WINDOW_FULLSCREEN, 0, 640, 480, D3DFMT_X8R8G8B8, FALSE, 60, D3DPRESENT_INTERVAL_IMMEDIATE,
          0, 1, D3DFMT_D16},
@@ -322,6 +323,11 @@ TEST_F(Renderer, PresentParametersPerFlag)
         {WINDOW_HIDDEN, DEVICE_VSYNC, 0, 0, D3DFMT_R5G6B5, TRUE, 0, 0, 0, 1, D3DFMT_D16},
         {WINDOW_HIDDEN, DEVICE_LOCKABLE_BACKBUFFER | DEVICE_D24S8 | DEVICE_TWO_BACKBUFFERS, 0, 0,
          D3DFMT_R5G6B5, TRUE, 0, 0, D3DPRESENTFLAG_LOCKABLE_BACKBUFFER, 2, D3DFMT_D24S8},
+        // A window asked to wait for the retrace copies at it; full screen keeps its interval.
+        {WINDOW_HIDDEN, DEVICE_WINDOW_VSYNC, 0, 0, D3DFMT_R5G6B5, TRUE, 0, 0, 0, 1, D3DFMT_D16,
+         D3DSWAPEFFECT_COPY_VSYNC},
+        {WINDOW_FULLSCREEN, DEVICE_VSYNC | DEVICE_WINDOW_VSYNC, 640, 480, D3DFMT_X8R8G8B8, FALSE,
+         60, D3DPRESENT_INTERVAL_ONE, 0, 1, D3DFMT_D16},
     };
     for (const auto& c : cases)
     {
@@ -342,7 +348,7 @@ TEST_F(Renderer, PresentParametersPerFlag)
         EXPECT_EQ(p.BackBufferCount, c.count);
         EXPECT_EQ(p.AutoDepthStencilFormat, c.depth);
         EXPECT_EQ(p.EnableAutoDepthStencil, TRUE);
-        EXPECT_EQ(p.SwapEffect, D3DSWAPEFFECT_FLIP);
+        EXPECT_EQ(p.SwapEffect, c.swap);
         EXPECT_EQ(p.MultiSampleType, D3DMULTISAMPLE_NONE);
         EXPECT_EQ(m_fake.window, m_renderer->getWindow());
         EXPECT_EQ(m_renderer->getDisplayMode().format, c.format);
