@@ -7,6 +7,8 @@
 #include "test_hook.h"
 
 #include "nel/misc/config_file.h"
+#include "nel/misc/displayer.h"
+#include "nel/misc/log.h"
 
 #include "file/file_system.h"
 #include "input/input.h"
@@ -25,16 +27,28 @@ namespace
 
 CRenderer *Renderer = nullptr;
 
-// The engine's own lines (a missing data directory, device trouble) reach
-// stderr; NeL's logs start only with the game.
-class CStderrDisplayer : public ILogDisplayer
+// The engine's own lines (a missing data directory, why the device failed)
+// reach stderr, and log.log beside the game's lines, so that the reason for
+// a start-up failure is kept with it.
+class CEngineLogDisplayer : public ILogDisplayer
 {
 public:
-	void display(const char *line, bool, int32_t) override
+	CEngineLogDisplayer() : m_File("log.log"), m_Errors(NLMISC::CLog::LOG_ERROR), m_Info(NLMISC::CLog::LOG_INFO)
+	{
+		m_Errors.addDisplayer(&m_File);
+		m_Info.addDisplayer(&m_File);
+	}
+	void display(const char *line, bool isError, int32_t) override
 	{
 		std::fputs(line, stderr);
 		std::fflush(stderr);
+		(isError ? m_Errors : m_Info).displayString(line, false);
 	}
+
+private:
+	NLMISC::CFileDisplayer m_File;
+	NLMISC::CLog m_Errors;
+	NLMISC::CLog m_Info;
 };
 
 }  // namespace
@@ -62,8 +76,9 @@ CDisplaySettings displaySettings(const CClientConfig &config)
 
 void initEngineLog()
 {
-	static CStderrDisplayer engineLog;
-	addLogDisplayer(&engineLog);
+	// Never destroyed: engine lines may come until the process ends.
+	static CEngineLogDisplayer *engineLog = new CEngineLogDisplayer();
+	addLogDisplayer(engineLog);
 }
 
 bool registerDataDirectory(CDirFileSystem &dataDirectory)

@@ -39,7 +39,7 @@ struct CDisplaySettings
 // too while the frame rate is capped.
 CDisplaySettings displaySettings(const CClientConfig &config);
 
-// The engine's log lines to stderr.
+// The engine's log lines to stderr and log.log.
 void initEngineLog();
 // "data/" registered in front of the names as they stand; false (logged)
 // when the directory does not exist.

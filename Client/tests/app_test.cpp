@@ -159,6 +159,24 @@ TEST_F(AppTest, WithoutAUsableAudioDeviceTheGameStartsSilentAndSaysSoOnce)
 	            "[^\n]*nosuchdriver[^\n]*\\): playing on without sound\n");
 }
 
+TEST_F(AppTest, ADeviceThatCannotBeMadeLeavesWhyInTheLog)
+{
+	EXPECT_EXIT(inRunDir([](platform::CFakeD3D8 &f) { f.failing.insert("CreateDevice"); },
+	                     [&]
+	                     {
+		                     start();
+		                     std::_Exit(0);
+	                     }),
+	            ::testing::ExitedWithCode(1), "Error: Can't open device\\.\\.\\.");
+	// The box says what failed; the log says why, on every path tried.
+	const std::string log = m_Dir.read("log.log");
+	for (const char *processing : {"hardware", "mixed", "software"})
+		EXPECT_NE(log.find(std::string("Renderer: CreateDevice (") + processing +
+		                   " vertex processing) failed: 0x8876086C (D3DERR_INVALIDCALL)\n"),
+		          std::string::npos)
+		    << log;
+}
+
 TEST_F(AppTest, StartsWithTheDataInTheCurrentDirectoryWhenThereIsNoDataDirectory)
 {
 	EXPECT_EXIT(inRunDir([](platform::CFakeD3D8 &) {},
