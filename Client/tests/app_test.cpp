@@ -112,6 +112,21 @@ TEST_F(AppTest, StartUpStopsAtTheFirstFailureWithItsText)
 	    {"no open cue", without("data/open.wav"), noFake, "Error: can't load open\\.wav"},
 	    {"no close cue", without("data/close.wav"), noFake, "Error: can't load close\\.wav"},
 	    {"no ready cue", without("data/ready.wav"), noFake, "Error: can't load ready\\.wav"},
+	    {"no sprite bank", without("data/hud.ovs"), noFake, "Error: can't load hud\\.ovs"},
+	    {"no logo", without("data/logo.png"), noFake, "Error: can't open logo\\.png"},
+	    {"no login font", without("data/login.ovf"), noFake, "Error: can't load login\\.ovf"},
+	    {"no background", without("data/back.png"), noFake, "Error: can't create texture from back\\.png"},
+	    // The HUD's batch alone asks for 4000 quads' indices.
+	    {"no sprite batch", [] {},
+	     [](platform::CFakeD3D8 &f)
+	     {
+		     f.onCall = [&f](const std::string &call)
+		     {
+			     if (call.rfind("CreateIndexBuffer(48000,", 0) == 0)
+				     f.failing.insert("CreateIndexBuffer");
+		     };
+	     },
+	     "Error: can't init sprites"},
 	};
 	for (const auto &c : cases)
 	{

@@ -146,6 +146,11 @@ void CClientProcess::pressEscape()
 	m_Dir.write("hook/escape", "");
 }
 
+void CClientProcess::pressClose()
+{
+	m_Dir.write("hook/close", "");
+}
+
 bool CClientProcess::keys(const std::string &script, int timeoutMs)
 {
 	std::string path = m_Dir.file("hook/keys");

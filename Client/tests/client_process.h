@@ -32,6 +32,8 @@ public:
 	bool screenshot(CScreen &screen, int timeoutMs = 5000);
 	// Escape held from the next frame on.
 	void pressEscape();
+	// The window's close button, at the next frame.
+	void pressClose();
 	// Key events played one a frame, once the last ones were taken: lines of
 	// "d N" and "u N" (DIK codes).
 	bool keys(const std::string &script, int timeoutMs = 5000);

@@ -204,6 +204,31 @@ TEST(ClientE2E, ARefusedPasswordIsNotStoredAndTheKeptOneLogsInAtTheNextStart)
 	EXPECT_EQ(server.stop(), 0);
 }
 
+TEST(ClientE2E, TheCloseButtonEndsTheProgramWithStatusZeroOnEveryScreen)
+{
+	CServerProcess server("NbWaitingPlayers = 2.0;\n");
+	ASSERT_TRUE(server.start()) << server.output();
+	for (const char *screen : {"login", "connect", "game"})
+	{
+		SCOPED_TRACE(screen);
+		CClientProcess client(std::string("close") + screen, "pw");
+		ASSERT_TRUE(client.launch());
+		ASSERT_TRUE(client.waitForScreen("login"));
+		if (std::string(screen) != "login")
+		{
+			ASSERT_TRUE(client.type("\r") && client.waitForScreen("connect"));
+		}
+		if (std::string(screen) == "game")
+		{
+			ASSERT_TRUE(client.type("\r") && client.waitForScreen("game"));
+		}
+		client.pressClose();
+		EXPECT_EQ(exitCode(client.waitExit()), 0) << client.errors();
+		EXPECT_EQ(client.errors().find("Error"), std::string::npos) << client.errors();
+	}
+	EXPECT_EQ(server.stop(), 0);
+}
+
 TEST(ClientE2E, WrongPasswordEndsWithStatusOneAndTheErrorBox)
 {
 	CServerProcess server("Accounts = { \"alice\", \"right\", \"0\" };\n");
