@@ -63,11 +63,6 @@ const CSprite &CHud::logoSprite()
 	return LogoSprite;
 }
 
-bool isAsciiLetterOrDigit(char c)
-{
-	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 bool isAsciiPrintable(char c)
 {
 	unsigned char u = (unsigned char)c;

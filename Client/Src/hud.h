@@ -218,7 +218,6 @@ std::vector<CTextRow> layoutConnectFailure(const CFont &font, const std::string 
 
 // Letters A to Z become a to z; every other byte stays.
 std::string lowerAscii(const std::string &text);
-bool isAsciiLetterOrDigit(char c);
 bool isAsciiPrintable(char c);
 
 // Ends the process from a modal screen: status 0, nothing released.

@@ -18,6 +18,7 @@
 #include "render/font.h"
 #include "testing/temp_dir.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -140,7 +141,7 @@ TEST_F(HudFake, StateTextFollowsModeAndClockCentredInItsColour)
 		float x = float((640 - 22 * int(text.size())) / 2) + 0.5f;
 		std::string expected;
 		for (char ch : text)
-			expected += isAsciiLetterOrDigit(ch) ? char(std::tolower((unsigned char)ch)) : ' ';
+			expected += std::isalnum((unsigned char)ch) ? char(std::tolower((unsigned char)ch)) : ' ';
 		while (!expected.empty() && expected.back() == ' ')
 			expected.pop_back();
 		Color color = 0;
