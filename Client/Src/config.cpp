@@ -29,6 +29,9 @@ bool readClientConfig(NLMISC::CConfigFile &cf, CClientConfig &out, std::string &
 		c.DisplayLevel = cf.getVar("DisplayLevel").asString();
 		if (NLMISC::CConfigFile::CVar *cap = cf.getVarPtr("FrameRateCap"))
 			c.FrameRateCap = cap->asInt();
+		// Files written before it came keep working without it.
+		if (cf.exists("RecordDemos"))
+			c.RecordDemos = cf.getVar("RecordDemos").asInt();
 	}
 	catch (const NLMISC::EConfigFile &e)
 	{

@@ -1,6 +1,5 @@
 // The client's configuration file, Vorlix.cfg, and the last values of its
-// seven required keys and its optional ones that were found complete and
-// valid.
+// keys that were found complete and valid.
 #ifndef VORLIX_CLIENT_CONFIG_H
 #define VORLIX_CLIENT_CONFIG_H
 
@@ -28,10 +27,12 @@ struct CClientConfig
 	// of a window too; 0 or less draws as fast as it can, vertical sync in
 	// full screen only.
 	sint32 FrameRateCap = DefaultFrameRateCap;
+	// Optional: 1 records every game into demos/, one file per connection.
+	sint32 RecordDemos = 0;
 };
 
 // Every key read; false with the text of the first key that is missing or of
-// the wrong type in error, out untouched.
+// the wrong type in error, out untouched. The optional keys may be missing.
 bool readClientConfig(NLMISC::CConfigFile &cf, CClientConfig &out, std::string &error);
 
 // The last validated values (all empty or 0 until the first validation).

@@ -1,11 +1,16 @@
 #include "game.h"
 
 #include "config.h"
+#include "demo_options.h"
+#include "demo_recorder.h"
+#include "demo_replay.h"
 #include "fatal_error.h"
 #include "level_reader.h"
 #include "login_path.h"
 #include "network.h"
 #include "player.h"
+#include "spectator.h"
+#include "test_hook.h"
 #include "text_escape.h"
 
 #include "nel/misc/config_file.h"
@@ -117,6 +122,24 @@ void CGame::init()
 	}
 	m_SoundState = SoundClosed;
 	m_Music.play(true);
+	setTestHookShotNote(demoStateNote);
+	startDemoMode();
+}
+
+void CGame::startDemoMode()
+{
+	const CDemoOptions &options = demoOptions();
+	std::string error;
+	if (!options.RecordPath.empty() && !openRecordFile(options.RecordPath, error))
+		fatalError(error);
+	if (options.ReplayPath.empty())
+		return;
+	// No screens and no server: the recording's messages take their place.
+	static CDemoReplay replay;
+	if (!replay.load(options.ReplayPath, error))
+		fatalError(error);
+	setActiveReplay(&replay);
+	replay.begin(*this);
 }
 
 bool CGame::startSound()
@@ -151,12 +174,24 @@ void CGame::initScene()
 
 void CGame::update(double t)
 {
+	pollInput();
+	if (CDemoReplay *replay = activeReplay())
+		replay->frame(*this, t);
+	else
+		step(t);
+}
+
+void CGame::pollInput()
+{
 	if (m_Keyboard)
 		m_Keyboard->update();
 	if (m_Mouse)
 		m_Mouse->update();
 	pollGameController();
+}
 
+void CGame::step(double t)
+{
 	double dt = t - m_LastTime;
 	m_LastTime = t;
 	if (m_ScreenEnded)
@@ -168,16 +203,21 @@ void CGame::update(double t)
 	if (!(dt >= 0) || !std::isfinite(dt))
 		dt = 0;
 	m_LastStep = dt;
+	demoRecorder().frame(dt);
 
-	vxUpdate();
+	if (CDemoReplay *replay = activeReplay())
+		replay->deliverUpTo(t);
+	else
+		vxUpdate();
 	// The server's own LOGIN has come: what was entered is right.
-	if (m_Controller->getOwnPlayer())
+	if (m_Controller->getOwnPlayer() || spectating())
 		storeAcceptedLogin(ConfigFile);
 
 	NLMISC::CConfigFile::checkConfigFiles();
 	refreshClientConfig();
 
 	updateState(dt);
+	spectatorFrame(*this);
 	m_World.updatePlayers(dt);
 	m_Hud.update(m_Controller->getOwnPlayer(), m_World, (float)dt);
 	// The controller leaves the camera alone for steps of about 0.
@@ -205,6 +245,7 @@ void CGame::render()
 		case StateConnect:
 			m_Hud.connectScreen();
 			endScreen(StateWaiting);
+			startRecordingIfAsked();
 			return;
 		default:
 			break;
@@ -219,6 +260,33 @@ void CGame::render()
 	m_World.draw();
 	m_Hud.render();
 	g_renderer->endScene();
+	// A replay takes no chat: its input line shows where the replay stands.
+	if (CDemoReplay *replay = activeReplay())
+		g_renderer->printText(2, ChatLineCount, "%s", replay->statusText().c_str());
+}
+
+void CGame::restartForReplay()
+{
+	m_World.deletePlayers();
+	CVector3 start = m_Controller->getStartPosition();
+	delete m_Controller;
+	m_Controller = new CController();
+	m_Controller->setStartPosition(start.x, start.y, start.z);
+	m_Controller->reset();
+	setSpectating(false);
+	m_Hud.setWatchedName("");
+	// Empty lines over every slot: the ring shows nothing, in order.
+	for (int i = 0; i < ChatLineCount; ++i)
+		m_Hud.addChatLine("");
+	m_Fly.stop();
+	m_Open.stop();
+	m_Close.stop();
+	m_SoundState = 4;
+	m_State = StateWaiting;
+	m_Clock = 0;
+	m_LastTime = 0;
+	m_LastStep = 0;
+	m_ScreenEnded = false;
 }
 
 void CGame::endScreen(TState next)

@@ -65,8 +65,18 @@ public:
 	// Input devices, projection, the player meshes, the sky, the level and
 	// ramp models, and the controller.
 	void initScene();
-	// t: the main timer's absolute time in seconds.
+	// t: the main timer's absolute time in seconds. In a replay the replay
+	// drives the steps.
 	void update(double t);
+	// The input devices' poll, the first part of update.
+	void pollInput();
+	// The rest of update at time t: the step, the network's messages (or the
+	// replay's), the state, the players, the HUD, the controls, the sky and
+	// the cues.
+	void step(double t);
+	// A replay goes back to its start: no players, no chat, the waiting
+	// state, the clock at 0; the resources stay.
+	void restartForReplay();
 	void render();
 	// A modal screen has returned: the next state, and one frame's step for
 	// the next update rather than the time spent in the screen.
@@ -108,6 +118,9 @@ public:
 	void updateState(double dt);
 	// The cues for the current sound state.
 	void updateSoundCues();
+	// `--record FILE` opens its file, `--replay FILE` starts the replay;
+	// each failure ends the program through fatalError.
+	void startDemoMode();
 
 	CSoundStream &getMusic() { return m_Music; }
 	CSoundSample &getFly() { return m_Fly; }

@@ -65,6 +65,8 @@ bool writeScreen(const std::string &path)
 	return ok && std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
+std::string (*ShotNote)() = nullptr;
+
 // Key events read from the "keys" file, one played per frame.
 std::deque<std::string> &keyQueue()
 {
@@ -159,6 +161,11 @@ void testHookFrame(const char *screen)
 	}
 	if (exists(dir + "/shot"))
 	{
+		if (ShotNote)
+		{
+			std::ofstream(dir + "/screen.txt.tmp") << ShotNote();
+			std::rename((dir + "/screen.txt.tmp").c_str(), (dir + "/screen.txt").c_str());
+		}
 		writeScreen(dir + "/screen.ppm");
 		unlink((dir + "/shot").c_str());
 	}
@@ -175,4 +182,14 @@ void testHookFrame(const char *screen)
 	}
 	playKeys(dir);
 	playPad(dir);
+}
+
+std::string testHookPath(const std::string &name)
+{
+	return testHookActive() ? hookDir() + "/" + name : std::string();
+}
+
+void setTestHookShotNote(std::string (*note)())
+{
+	ShotNote = note;
 }

@@ -9,16 +9,23 @@
 // likewise plays a virtual game controller ("attach", "axis A V",
 // "button B 0|1", "pad UP RIGHT DOWN LEFT" as 0|1, "detach"). The file "screen" there
 // names the screen that drew the last frame ("login", "connect" or "game"),
-// so that a test types only once the screen that takes the keys is up.
+// so that a test types only once the screen that takes the keys is up. With
+// a note set, "screen.txt" beside "screen.ppm" holds the note's text for
+// that frame.
 #ifndef VORLIX_CLIENT_TEST_HOOK_H
 #define VORLIX_CLIENT_TEST_HOOK_H
 
 #include "nel/misc/types_nl.h"
+
+#include <string>
 
 // Reads the environment once.
 bool testHookActive();
 // Device flags the hook needs on top of the configured ones.
 uint32 testHookDeviceFlags();
 void testHookFrame(const char *screen);
+// The path of a file in the hook's directory, or empty when the hook is off.
+std::string testHookPath(const std::string &name);
+void setTestHookShotNote(std::string (*note)());
 
 #endif
