@@ -143,11 +143,6 @@ void initAccounts(NLMISC::CConfigFile &cfg)
 	nlinfo("%u accounts, %u admin logins", n / 3, cfg.getVar(AdminKey).size());
 }
 
-NLMISC::CConfigFile *accountsFile()
-{
-	return AccountsCfg;
-}
-
 std::string hashPassword(const std::string &password)
 {
 	if (!sodiumReady())

@@ -20,8 +20,6 @@ const uint32 MaxLoginLength = 20;
 // of strings throws NLMISC::EBadType; a trailing incomplete triple is ignored
 // with a warning. The service's init calls it before the server listens.
 void initAccounts(NLMISC::CConfigFile &cfg);
-// The file given to initAccounts, or null.
-NLMISC::CConfigFile *accountsFile();
 
 // The decision for a LOGIN: an empty refusal when accepted (totalScore set to
 // the account's total), otherwise the refusal text and whether it counts

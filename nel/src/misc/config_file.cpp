@@ -637,20 +637,6 @@ float CConfigFile::CVar::asFloat(uint index) const
 	return static_cast<float>(d);
 }
 
-bool CConfigFile::CVar::asBool(uint index) const
-{
-	checkIndex(index);
-	if (Type == T_STRING)
-	{
-		std::string text = toLower(trim(StrValues[index]));
-		if (text == "true")
-			return true;
-		if (text == "false")
-			return false;
-	}
-	return asDouble(index) != 0.0;
-}
-
 std::string CConfigFile::CVar::asString(uint index) const
 {
 	checkIndex(index);

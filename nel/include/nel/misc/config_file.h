@@ -76,7 +76,6 @@ public:
 		sint32 asInt(uint index = 0) const;
 		double asDouble(uint index = 0) const;
 		float asFloat(uint index = 0) const;
-		bool asBool(uint index = 0) const;
 		// Numbers are written in decimal ("%d", "%f").
 		std::string asString(uint index = 0) const;
 
