@@ -105,14 +105,12 @@ void cbLogin(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBas
 		}
 	}
 
-	NLNET::CMessage answer;
 	switch (loginGate(from))
 	{
 		case LoginIgnored:
 			return;
 		case LoginThrottled:
-			buildError(answer, ThrottledText);
-			sendMessage(answer, from);
+			answerLogin(from, login, CLoginDecision{ThrottledText, false}, 0);
 			return;
 		case LoginAllowed:
 			break;

@@ -451,7 +451,7 @@ TLoginGate loginGate(NLNET::TSockId from)
 	return LoginAllowed;
 }
 
-void noteLoginRefused(NLNET::TSockId from)
+std::string noteLoginRefused(NLNET::TSockId from)
 {
 	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
 	if (AddrGuards.size() > 4096)
@@ -462,7 +462,7 @@ void noteLoginRefused(NLNET::TSockId from)
 	CAddrGuard &a = AddrGuards[host];
 	++a.Refusals;
 	a.Last = now;
-	nlinfo("Login refused (%u on this connection, %u from %s)", c.LoginRefusals, a.Refusals, host.c_str());
+	return NLMISC::toString(" (%u on this connection, %u from %s)", c.LoginRefusals, a.Refusals, host.c_str());
 }
 
 void resetLoginGuard()

@@ -94,8 +94,9 @@ const uint32 MaxRefusalsPerConnection = 3;
 const uint32 FreeRefusalsPerAddress = 10;
 
 TLoginGate loginGate(NLNET::TSockId from);
-// A refusal that counts against the connection and its address.
-void noteLoginRefused(NLNET::TSockId from);
+// A refusal that counts against the connection and its address; returns the
+// counts as text for the log, " (N on this connection, M from HOST)".
+std::string noteLoginRefused(NLNET::TSockId from);
 // Clears the addresses' counters (tests); the connections' go with their
 // records (resetConnections).
 void resetLoginGuard();

@@ -1,6 +1,7 @@
 #include "login_queue.h"
 
 #include "connections.h"
+#include "log_escape.h"
 #include "protocol.h"
 #include "registry.h"
 #include "server_net.h"
@@ -191,8 +192,12 @@ void answerLogin(NLNET::TSockId from, const std::string &login, CLoginDecision d
 		decision.Refusal = serverFullText();
 		decision.CountsAgainstPeer = false;
 	}
+	std::string counts;
 	if (decision.CountsAgainstPeer)
-		noteLoginRefused(from);
+		counts = noteLoginRefused(from);
+	// The login and the reason, never the password.
+	nlinfo("Login of '%s' from %s refused: %s%s", escapeForLog(login).c_str(), peerAddressText(from).c_str(),
+	       escapeForLog(decision.Refusal).c_str(), counts.c_str());
 	NLNET::CMessage answer;
 	buildError(answer, decision.Refusal);
 	sendMessage(answer, from);

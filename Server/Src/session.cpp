@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "level_scene.h"
+#include "log_escape.h"
 #include "login.h"
 #include "physics.h"
 #include "protocol.h"
@@ -8,6 +9,7 @@
 #include "server_net.h"
 #include "settings.h"
 
+#include "nel/misc/common.h"
 #include "nel/misc/debug.h"
 
 #include <cmath>
@@ -53,8 +55,18 @@ void sendToConnected(TClientList &list, NLNET::CMessage &msg)
 			sendMessage(msg, c->From);
 }
 
+// "alice, bob", names escaped.
+std::string playerNames(const TClientList &list)
+{
+	std::string names;
+	for (const Client *c : list)
+		names += (names.empty() ? "" : ", ") + escapeForLog(c->Name);
+	return names;
+}
+
 void startSession(TClientList &list, NLMISC::TTime now)
 {
+	nlinfo("Session starts with %u player(s): %s", (uint32)list.size(), playerNames(list).c_str());
 	NLNET::CMessage msg;
 	buildStartSession(msg, TimeBeforeStart.get());
 	sendToConnected(list, msg);
@@ -107,6 +119,12 @@ void endSession(TClientList &list, NLMISC::TTime now)
 	}
 	if (anyAccount && !saveAccounts())
 		nlwarning("The session's totals could not be saved");
+
+	std::string results;
+	for (const Client *c : list)
+		results += (results.empty() ? "" : ", ") + escapeForLog(c->Name) + " " + NLMISC::toString(c->Score) +
+		           " (total " + NLMISC::toString(c->TotalScore) + ")";
+	nlinfo("Session ended, %u player(s): %s", (uint32)list.size(), results.c_str());
 
 	NLNET::CMessage msg;
 	buildEndSession(msg, scores);

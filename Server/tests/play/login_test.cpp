@@ -329,6 +329,37 @@ TEST_F(LoginTest, MalformedOrRepeatedLoginChangesNothing)
 	EXPECT_EQ(savedAccounts().size(), 3u);
 }
 
+TEST_F(LoginTest, RefusalIsLoggedWithItsReasonAndTheEscapedLoginNeverThePassword)
+{
+	useConfig("\"alice\", \"secret\", \"0\"", "\"root\"");
+	struct Case
+	{
+		std::string login, password, line;
+	};
+	const Case cases[] = {
+	    {"alice", "Wr0ngPass",
+	     "Login of 'alice' from unknown refused: Bad password (1 on this connection, 1 from unknown)"},
+	    {std::string("ev\x01l\\", 5), "Wr0ngPass",
+	     "Login of 'ev\\x01l\\x5c' from unknown refused: Bad login, it must only contain letters, digits, '_', '-' or "
+	     "'.'"},
+	    {"root", "Wr0ngPass",
+	     "Login of 'root' from unknown refused: Bad login, an admin login must already have an account"},
+	};
+	uintptr_t sock = 1;
+	for (const Case &c : cases)
+	{
+		m_Log.clear();
+		login(fakeSock(sock++), c.login, c.password);
+		EXPECT_TRUE(m_Log.contains(c.line)) << c.line;
+		for (const std::string &line : m_Log.messages())
+			EXPECT_EQ(line.find("Wr0ngPass"), std::string::npos) << line;
+	}
+	// An accepted login logs no refusal.
+	m_Log.clear();
+	login(fakeSock(sock), "alice", "secret");
+	EXPECT_FALSE(m_Log.contains("refused"));
+}
+
 TEST(LogEscape, ControlAndHighBytesAreShownAsHex)
 {
 	EXPECT_EQ(escapeForLog("bob"), "bob");

@@ -75,6 +75,7 @@ TEST_F(SessionTest, WholeCycleThroughItsStateTexts)
 	SentMessages.clear();
 	after(100);
 	EXPECT_EQ(SessionState, "WaitStarting");
+	EXPECT_TRUE(m_Log.contains("Session starts with 2 player(s): alice, bob"));
 	for (NLNET::TSockId s : {fakeSock(1), fakeSock(2)})
 	{
 		std::vector<CSent> st = sentTo(s, "START_SESSION");
@@ -127,6 +128,7 @@ TEST_F(SessionTest, WholeCycleThroughItsStateTexts)
 	EXPECT_EQ(e[0].Score, 30u);
 	EXPECT_EQ(e[0].TotalScore, 130u);
 	EXPECT_EQ(e[1].TotalScore, 5u);
+	EXPECT_TRUE(m_Log.contains("Session ended, 2 player(s): alice 30 (total 130), bob 0 (total 5)"));
 	std::vector<std::string> acc = savedAccounts();
 	EXPECT_EQ(acc[2], "130");
 	EXPECT_EQ(acc[5], "5");
