@@ -11,7 +11,9 @@
 
 #include <sodium.h>
 
-#include <map>
+#include <iterator>
+#include <list>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -92,17 +94,24 @@ CLoginDecision notCounted(const std::string &text)
 
 // --- guessing guard ---
 
+// Refused addresses, least recently refused first, so that pruning and the
+// cap take from the front and a refusal costs the same at any size.
 struct CAddrGuard
 {
+	std::string Host;
 	uint32 Refusals = 0;
 	NLMISC::TTime Last = 0;
 };
-
-std::map<std::string, CAddrGuard> AddrGuards;
+typedef std::list<CAddrGuard> TAddrOrder;
+TAddrOrder AddrOrder;
+std::unordered_map<std::string, TAddrOrder::iterator> AddrGuards;
+bool AddrPruned = false;
+NLMISC::TTime AddrLastPrune = 0;
 
 // An address forgets its refusals after this long without one.
 const NLMISC::TTime AddrMemoryMs = 10 * 60 * 1000;
 const NLMISC::TTime MaxAddrWaitMs = 60 * 1000;
+const NLMISC::TTime AddrPruneEveryMs = 1000;
 
 NLMISC::TTime addrWait(uint32 refusals)
 {
@@ -115,15 +124,21 @@ NLMISC::TTime addrWait(uint32 refusals)
 	return wait < MaxAddrWaitMs ? wait : MaxAddrWaitMs;
 }
 
-void dropOldAddresses(NLMISC::TTime now)
+void forgetAddress(TAddrOrder::iterator it)
 {
-	for (auto it = AddrGuards.begin(); it != AddrGuards.end();)
-	{
-		if (now - it->second.Last > AddrMemoryMs)
-			it = AddrGuards.erase(it);
-		else
-			++it;
-	}
+	AddrGuards.erase(it->Host);
+	AddrOrder.erase(it);
+}
+
+// At most once a second: the addresses whose memory ran out, from the front.
+void pruneAddresses(NLMISC::TTime now)
+{
+	if (AddrPruned && now >= AddrLastPrune && now - AddrLastPrune < AddrPruneEveryMs)
+		return;
+	AddrPruned = true;
+	AddrLastPrune = now;
+	while (!AddrOrder.empty() && now - AddrOrder.front().Last > AddrMemoryMs)
+		forgetAddress(AddrOrder.begin());
 }
 
 }  // namespace
@@ -438,34 +453,60 @@ TLoginGate loginGate(NLNET::TSockId from)
 		}
 		return LoginIgnored;
 	}
-
-	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
-	auto a = AddrGuards.find(peerHostText(from));
-	if (a != AddrGuards.end())
-	{
-		if (now - a->second.Last > AddrMemoryMs)
-			AddrGuards.erase(a);
-		else if (now - a->second.Last < addrWait(a->second.Refusals))
-			return LoginThrottled;
-	}
-	return LoginAllowed;
+	return addressThrottled(peerHostText(from), NLMISC::CTime::getLocalTime()) ? LoginThrottled : LoginAllowed;
 }
 
 std::string noteLoginRefused(NLNET::TSockId from)
 {
-	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
-	if (AddrGuards.size() > 4096)
-		dropOldAddresses(now);
 	CConnection &c = connectionOf(from);
 	++c.LoginRefusals;
 	std::string host = peerHostText(from);
-	CAddrGuard &a = AddrGuards[host];
-	++a.Refusals;
-	a.Last = now;
-	return NLMISC::toString(" (%u on this connection, %u from %s)", c.LoginRefusals, a.Refusals, host.c_str());
+	uint32 n = noteAddressRefused(host, NLMISC::CTime::getLocalTime());
+	return NLMISC::toString(" (%u on this connection, %u from %s)", c.LoginRefusals, n, host.c_str());
+}
+
+bool addressThrottled(const std::string &host, NLMISC::TTime now)
+{
+	auto a = AddrGuards.find(host);
+	if (a == AddrGuards.end())
+		return false;
+	const CAddrGuard &g = *a->second;
+	if (now - g.Last > AddrMemoryMs)
+	{
+		forgetAddress(a->second);
+		return false;
+	}
+	return now - g.Last < addrWait(g.Refusals);
+}
+
+uint32 noteAddressRefused(const std::string &host, NLMISC::TTime now)
+{
+	pruneAddresses(now);
+	auto a = AddrGuards.find(host);
+	if (a == AddrGuards.end())
+	{
+		// The least recently refused address makes room.
+		if (AddrOrder.size() >= MaxRefusedAddresses)
+			forgetAddress(AddrOrder.begin());
+		AddrOrder.push_back(CAddrGuard{host, 0, now});
+		a = AddrGuards.emplace(host, std::prev(AddrOrder.end())).first;
+	}
+	else
+		AddrOrder.splice(AddrOrder.end(), AddrOrder, a->second);
+	CAddrGuard &g = *a->second;
+	++g.Refusals;
+	g.Last = now;
+	return g.Refusals;
+}
+
+size_t refusedAddressCount()
+{
+	return AddrOrder.size();
 }
 
 void resetLoginGuard()
 {
 	AddrGuards.clear();
+	AddrOrder.clear();
+	AddrPruned = false;
 }

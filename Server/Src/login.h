@@ -2,6 +2,7 @@
 #ifndef VORLIX_LOGIN_H
 #define VORLIX_LOGIN_H
 
+#include "nel/misc/time_nl.h"
 #include "nel/misc/types_nl.h"
 #include "nel/net/callback_net_base.h"
 
@@ -97,6 +98,14 @@ TLoginGate loginGate(NLNET::TSockId from);
 // A refusal that counts against the connection and its address; returns the
 // counts as text for the log, " (N on this connection, M from HOST)".
 std::string noteLoginRefused(NLNET::TSockId from);
+// The addresses' side of the guard: whether an address must wait before its
+// next LOGIN is checked, and a refusal noted against it (its count returned).
+// An address forgets after 10 minutes without a refusal; at most
+// MaxRefusedAddresses are kept, the least recently refused going first.
+bool addressThrottled(const std::string &host, NLMISC::TTime now);
+uint32 noteAddressRefused(const std::string &host, NLMISC::TTime now);
+size_t refusedAddressCount();
+const size_t MaxRefusedAddresses = 65536;
 // Clears the addresses' counters (tests); the connections' go with their
 // records (resetConnections).
 void resetLoginGuard();
