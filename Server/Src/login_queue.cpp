@@ -29,6 +29,8 @@ struct CLoginJob
 	NLNET::TSockId From = NLNET::InvalidSockId;
 	std::string Host;
 	CLoginWork Work;
+	// When it began to wait for a worker.
+	NLMISC::TTime WaitingSince = 0;
 };
 typedef std::shared_ptr<CLoginJob> TLoginJob;
 
@@ -122,6 +124,8 @@ uint32 TotalBound = MaxQueuedLogins;
 std::map<std::string, uint32> QueuedPerAddress;
 uint32 QueuedTotal = 0;
 uint64 NextTicket = 1;
+// LOGINs past the bounds, oldest first.
+std::deque<TLoginJob> Waiting;
 
 void countQueued(const std::string &host)
 {
@@ -138,6 +142,34 @@ void uncountQueued(const std::string &host)
 		--QueuedTotal;
 }
 
+bool fitsBounds(const std::string &host)
+{
+	auto it = QueuedPerAddress.find(host);
+	uint32 fromHost = it == QueuedPerAddress.end() ? 0 : it->second;
+	return fromHost < PerAddressBound && QueuedTotal < TotalBound;
+}
+
+bool waitingFrom(const std::string &host)
+{
+	for (const TLoginJob &job : Waiting)
+		if (job->Host == host)
+			return true;
+	return false;
+}
+
+void submitJob(const TLoginJob &job)
+{
+	countQueued(job->Host);
+	Pool.submit(job);
+}
+
+// The job is still what its connection waits for.
+bool jobWanted(const TLoginJob &job)
+{
+	CConnection *c = findConnection(job->From);
+	return c && !c->Closed && c->PendingLogin == job->Ticket;
+}
+
 // Hands the kept messages to their handlers until none is left or one of
 // them (another LOGIN) is pending again.
 void replayHeld(NLNET::TSockId from)
@@ -151,6 +183,41 @@ void replayHeld(NLNET::TSockId from)
 		c->Held.pop_front();
 		NLNET::CMessage msg(std::move(held.Bytes));
 		held.Callback(msg, from, *held.Net);
+	}
+}
+
+// Busy for the LOGINs that waited past the limit, then the waiting ones that
+// fit the bounds go to the workers, oldest first.
+void serveWaiting()
+{
+	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
+	for (auto it = Waiting.begin(); it != Waiting.end();)
+	{
+		TLoginJob job = *it;
+		if (!jobWanted(job))
+			it = Waiting.erase(it);
+		else if (now - job->WaitingSince > LoginWaitLimitMs)
+		{
+			it = Waiting.erase(it);
+			findConnection(job->From)->PendingLogin = 0;
+			answerLogin(job->From, job->Work.Login, CLoginDecision{BusyText, false}, 0);
+			replayHeld(job->From);
+			// Replaying may have changed the list: start again.
+			it = Waiting.begin();
+		}
+		else
+			++it;
+	}
+	for (auto it = Waiting.begin(); it != Waiting.end() && QueuedTotal < TotalBound;)
+	{
+		if (fitsBounds((*it)->Host))
+		{
+			TLoginJob job = *it;
+			it = Waiting.erase(it);
+			submitJob(job);
+		}
+		else
+			++it;
 	}
 }
 
@@ -206,12 +273,11 @@ void answerLogin(NLNET::TSockId from, const std::string &login, CLoginDecision d
 bool queueLogin(NLNET::TSockId from, const CLoginWork &work)
 {
 	std::string host = peerHostText(from);
-	auto it = QueuedPerAddress.find(host);
-	uint32 fromHost = it == QueuedPerAddress.end() ? 0 : it->second;
-	if (fromHost >= PerAddressBound || QueuedTotal >= TotalBound)
+	// Behind the ones of its address that already wait, in turn.
+	bool waits = !fitsBounds(host) || waitingFrom(host);
+	if (waits && Waiting.size() >= MaxWaitingLogins)
 	{
-		nlinfo("LOGIN from %s refused: %u queued from it, %u in all", peerAddressText(from).c_str(), fromHost,
-		       QueuedTotal);
+		nlinfo("LOGIN from %s refused: %u LOGINs already wait", peerAddressText(from).c_str(), (uint32)Waiting.size());
 		return false;
 	}
 	TLoginJob job = std::make_shared<CLoginJob>();
@@ -220,8 +286,13 @@ bool queueLogin(NLNET::TSockId from, const CLoginWork &work)
 	job->Host = host;
 	job->Work = work;
 	connectionOf(from).PendingLogin = job->Ticket;
-	countQueued(host);
-	Pool.submit(job);
+	if (waits)
+	{
+		job->WaitingSince = NLMISC::CTime::getLocalTime();
+		Waiting.push_back(job);
+	}
+	else
+		submitJob(job);
 	return true;
 }
 
@@ -249,21 +320,36 @@ bool holdWhileLoginPending(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::C
 
 void answerFinishedLogins()
 {
-	for (const TLoginJob &job : Pool.takeDone())
+	serveWaiting();
+	std::vector<TLoginJob> done = Pool.takeDone();
+	for (const TLoginJob &job : done)
 	{
 		uncountQueued(job->Host);
 		finishJob(job);
 	}
+	if (!done.empty())
+		serveWaiting();
 }
 
 void answerAllLogins()
 {
 	answerFinishedLogins();
-	while (QueuedTotal > 0)
+	while (QueuedTotal > 0 || !Waiting.empty())
 	{
-		Pool.waitForDone();
+		if (QueuedTotal > 0)
+			Pool.waitForDone();
 		answerFinishedLogins();
 	}
+}
+
+uint32 loginsWithWorkers()
+{
+	return QueuedTotal;
+}
+
+uint32 loginsWaiting()
+{
+	return (uint32)Waiting.size();
 }
 
 void stopLoginWorkers()
@@ -271,6 +357,7 @@ void stopLoginWorkers()
 	Pool.stop();
 	QueuedPerAddress.clear();
 	QueuedTotal = 0;
+	Waiting.clear();
 }
 
 void resetLoginQueue()

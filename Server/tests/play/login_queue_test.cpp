@@ -4,7 +4,10 @@
 #include "login.h"
 #include "login_queue.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -95,34 +98,86 @@ TEST_F(LoginQueueTest, TheTickGoesOnWhileAHashIsPending)
 	EXPECT_EQ(players().size(), 2u);
 }
 
-TEST_F(LoginQueueTest, BoundsPerAddressAndInAllAnswerBusyWithoutCounting)
+TEST_F(LoginQueueTest, LoginsPastTheBoundsWaitForAWorkerAndAllGetIn)
 {
-	setStartPoints(20);
-	// All test connections share one address.
-	for (uintptr_t i = 1; i <= MaxQueuedLoginsPerAddress; ++i)
-		send(fakeSock(i), "p" + std::to_string(i), "pw");
-	NLNET::TSockId late = fakeSock(50);
-	for (int i = 0; i < 4; ++i)
-		send(late, "alice", "secret");
-	EXPECT_EQ(errorsTo(late), TNames(4, BusyText)) << "answered each time: busy is not a refusal";
+	// All test connections share one address, as a LAN behind one router.
+	struct Case
+	{
+		uint32 logins, perAddress, total;
+	};
+	const Case cases[] = {
+	    {16, MaxQueuedLoginsPerAddress, MaxQueuedLogins},
+	    {64, MaxQueuedLoginsPerAddress, MaxQueuedLogins},
+	    {5, 100, 2},
+	};
+	uintptr_t sock = 1;
+	for (const Case &c : cases)
+	{
+		for (NLNET::TSockId s : m_Connections)
+			cbDisconnect(s, nullptr);
+		SentMessages.clear();
+		setStartPoints(c.logins);
+		setLoginQueueBounds(c.perAddress, c.total);
+		std::vector<NLNET::TSockId> socks;
+		for (uint32 i = 0; i < c.logins; ++i)
+		{
+			socks.push_back(fakeSock(sock++));
+			send(socks.back(), "lan" + std::to_string(sock), "pw");
+		}
+		EXPECT_EQ(loginsWithWorkers(), std::min(c.perAddress, c.total)) << c.logins;
+		EXPECT_EQ(loginsWaiting(), c.logins - std::min(c.perAddress, c.total)) << c.logins;
+		// As the service loop does, with a generous deadline for a loaded machine.
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+		while (players().size() < c.logins && std::chrono::steady_clock::now() < deadline)
+		{
+			answerFinishedLogins();
+			EXPECT_LE(loginsWithWorkers(), std::min(c.perAddress, c.total));
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		EXPECT_EQ(players().size(), (size_t)c.logins);
+		for (NLNET::TSockId s : socks)
+			EXPECT_TRUE(errorsTo(s).empty());
+	}
+}
+
+TEST_F(LoginQueueTest, ALoginWaitingPastTheLimitIsAnsweredBusyWithoutCounting)
+{
+	setStartPoints(4);
+	setLoginQueueBounds(1, 1);
+	send(fakeSock(1), "first", "pw");
+	send(fakeSock(2), "second", "pw");
+	chat(fakeSock(2), "held");
+	ASSERT_EQ(loginsWaiting(), 1u);
+	FakeNow += LoginWaitLimitMs;
+	answerFinishedLogins();
+	EXPECT_TRUE(errorsTo(fakeSock(2)).empty()) << "still within the limit";
+	FakeNow += 1;
+	answerFinishedLogins();
+	EXPECT_EQ(errorsTo(fakeSock(2)), TNames{BusyText});
 	EXPECT_STREQ(BusyText, "Server busy, try again later");
-	EXPECT_FALSE(m_Log.contains("Login refused ("));
+	EXPECT_FALSE(m_Log.contains("on this connection")) << "busy is not a refusal";
+	EXPECT_EQ(loginsWaiting(), 0u);
 
 	answerAllLogins();
-	EXPECT_EQ(players().size(), (size_t)MaxQueuedLoginsPerAddress);
-	send(late, "alice", "secret");
+	EXPECT_EQ(players().size(), 1u);
+	send(fakeSock(2), "second", "pw");
 	answerAllLogins();
-	EXPECT_EQ(players().size(), (size_t)MaxQueuedLoginsPerAddress + 1);
+	EXPECT_EQ(players().size(), 2u);
+	EXPECT_EQ(chatsTo(fakeSock(2)).back(), "Welcome to Vorlix.") << "the held line reached nobody";
+}
 
-	SentMessages.clear();
-	setLoginQueueBounds(100, 2);
-	send(fakeSock(60), "q1", "pw");
-	send(fakeSock(61), "q2", "pw");
-	send(fakeSock(62), "q3", "pw");
-	EXPECT_EQ(errorsTo(fakeSock(62)), TNames{BusyText});
-	answerAllLogins();
-	EXPECT_TRUE(errorsTo(fakeSock(60)).empty());
-	EXPECT_TRUE(errorsTo(fakeSock(61)).empty());
+TEST_F(LoginQueueTest, WaitingLoginsAreBoundedAndTheNextIsBusyAtOnce)
+{
+	setStartPoints(4);
+	setLoginQueueBounds(1, 1);
+	for (uintptr_t i = 1; i <= 1 + MaxWaitingLogins; ++i)
+		send(fakeSock(i), "w" + std::to_string(i), "pw");
+	EXPECT_EQ(loginsWaiting(), MaxWaitingLogins);
+	NLNET::TSockId over = fakeSock(2 + MaxWaitingLogins);
+	send(over, "over", "pw");
+	EXPECT_EQ(errorsTo(over), TNames{BusyText});
+	EXPECT_EQ(loginsWaiting(), MaxWaitingLogins);
+	resetLoginQueue();
 }
 
 TEST_F(LoginQueueTest, ConnectionThatLeavesBeforeItsAnswerGetsNothing)
