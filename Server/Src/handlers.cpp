@@ -120,6 +120,7 @@ void cbLogin(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBas
 	// and the LOGIN is answered when it is done.
 	CLoginWork work;
 	CLoginDecision decision = prepareLogin(login, password, work);
+	work.PeerAddress = peerAddressText(from);
 	if (!decision.Refusal.empty())
 		answerLogin(from, login, decision, 0);
 	else if (!queueLogin(from, work))

@@ -1,5 +1,6 @@
 #include "login.h"
 
+#include "account_saves.h"
 #include "connections.h"
 #include "log_escape.h"
 #include "registry.h"
@@ -20,6 +21,8 @@ namespace
 {
 
 NLMISC::CConfigFile *AccountsCfg = nullptr;
+// New accounts whose save runs, with their peer's address.
+std::map<std::string, std::string> AwaitingSave;
 
 // About 10-20 ms per hash on the servers we run: slow for a guesser, short
 // enough for the service thread.
@@ -154,7 +157,10 @@ void initAccounts(NLMISC::CConfigFile &cfg)
 	uint32 n = cfg.getVar(AccountsKey).size();
 	if (n % 3 != 0)
 		nlwarning("Accounts: the last %u element(s) do not make a whole account and are ignored", n % 3);
+	// The saves of a former file finish first.
+	setAccountsSaveFile(&cfg);
 	AccountsCfg = &cfg;
+	AwaitingSave.clear();
 	nlinfo("%u accounts, %u admin logins", n / 3, cfg.getVar(AdminKey).size());
 }
 
@@ -218,6 +224,8 @@ CLoginDecision accountsMissing()
 // The Accounts list when it can be used, else null.
 NLMISC::CConfigFile::CVar *usableAccounts()
 {
+	if (!AccountsCfg)
+		return nullptr;
 	NLMISC::CConfigFile::CVar *accounts = AccountsCfg->getVarPtr(AccountsKey);
 	if (!accounts || (accounts->size() > 0 && accounts->Type != NLMISC::CConfigFile::CVar::T_STRING))
 		return nullptr;
@@ -284,6 +292,10 @@ CLoginDecision checkKnownAccount(const CLoginWork &work, const NLMISC::CConfigFi
 	for (const Client *c : list)
 		if (c->Name == work.Login)
 			return refused("player " + work.Login + " already online from " + peerAddressText(c->From));
+	// Its first player is only waiting for the account's save.
+	auto awaiting = AwaitingSave.find(work.Login);
+	if (awaiting != AwaitingSave.end())
+		return refused("player " + work.Login + " already online from " + awaiting->second);
 	totalScore = total;
 	return CLoginDecision();
 }
@@ -293,31 +305,36 @@ void storeRehash(const CLoginWork &work, NLMISC::CConfigFile::CVar &accounts, lo
 {
 	std::string plain = accounts.StrValues[k + 1];
 	accounts.StrValues[k + 1] = work.NewHash;
-	if (!AccountsCfg->save())
-	{
-		// The clear entry stays until a save succeeds.
-		accounts.StrValues[k + 1] = plain;
-		nlwarning("Account %s: its password could not be replaced by a hash, the file was not saved",
-		          escapeForLog(work.Login).c_str());
-	}
+	std::string login = work.Login, hash = work.NewHash;
+	whenAccountsSaved(askAccountsSave(),
+	                  [login, plain, hash](bool saved)
+	                  {
+		                  if (saved)
+			                  return;
+		                  // The clear entry stays until a save succeeds.
+		                  NLMISC::CConfigFile::CVar *accounts = usableAccounts();
+		                  long k = accounts ? findAccount(*accounts, login) : -1;
+		                  if (k >= 0 && accounts->StrValues[k + 1] == hash)
+			                  accounts->StrValues[k + 1] = plain;
+		                  nlwarning("Account %s: its password could not be replaced by a hash, the file was not saved",
+		                            escapeForLog(login).c_str());
+	                  });
 }
 
-// A new account counts only once it is on disk. It goes before an
+// A new account counts only once it is on disk: it is added now, and the
+// save that holds it decides (settleNewAccount). It goes before an
 // incomplete trailing triple, which stays ignored and kept.
 CLoginDecision registerAccount(const CLoginWork &work, NLMISC::CConfigFile::CVar &accounts, uint32 &totalScore)
 {
-	std::vector<std::string> kept = accounts.StrValues;
-	size_t whole = kept.size() - kept.size() % 3;
+	size_t whole = accounts.StrValues.size() - accounts.StrValues.size() % 3;
 	accounts.Type = NLMISC::CConfigFile::CVar::T_STRING;
 	accounts.Comp = true;
 	accounts.StrValues.insert(accounts.StrValues.begin() + whole, {work.Login, work.NewHash, "0"});
-	if (!AccountsCfg->save())
-	{
-		accounts.StrValues = kept;
-		return notCounted("Server error, can't save the new account");
-	}
+	AwaitingSave[work.Login] = work.PeerAddress.empty() ? std::string("unknown") : work.PeerAddress;
 	totalScore = 0;
-	return CLoginDecision();
+	CLoginDecision d;
+	d.AwaitSave = askAccountsSave();
+	return d;
 }
 
 }  // namespace
@@ -377,6 +394,18 @@ CLoginDecision finishLogin(const CLoginWork &work, uint32 &totalScore, bool &red
 	return registerAccount(work, *accounts, totalScore);
 }
 
+CLoginDecision settleNewAccount(const CLoginWork &work, bool saved)
+{
+	AwaitingSave.erase(work.Login);
+	if (saved)
+		return CLoginDecision();
+	NLMISC::CConfigFile::CVar *accounts = usableAccounts();
+	long k = accounts ? findAccount(*accounts, work.Login) : -1;
+	if (k >= 0 && accounts->StrValues[k + 1] == work.NewHash)
+		accounts->StrValues.erase(accounts->StrValues.begin() + k, accounts->StrValues.begin() + k + 3);
+	return notCounted("Server error, can't save the new account");
+}
+
 CLoginDecision decideLogin(const std::string &login, const std::string &password, uint32 &totalScore)
 {
 	CLoginWork work;
@@ -388,6 +417,13 @@ CLoginDecision decideLogin(const std::string &login, const std::string &password
 		doLoginWork(work);
 		bool redo = false;
 		d = finishLogin(work, totalScore, redo);
+		if (d.AwaitSave)
+		{
+			bool saved = false;
+			whenAccountsSaved(d.AwaitSave, [&saved](bool ok) { saved = ok; });
+			flushAccountsSaves();
+			return settleNewAccount(work, saved);
+		}
 		if (!redo)
 			return d;
 		d = prepareLogin(login, password, work);
@@ -418,13 +454,6 @@ bool writeAccountTotal(const std::string &name, uint32 total)
 		return false;
 	accounts->setAsString(NLMISC::toString(total), (uint)k + 2);
 	return true;
-}
-
-bool saveAccounts()
-{
-	if (!AccountsCfg)
-		return false;
-	return AccountsCfg->save();
 }
 
 bool isAdminLogin(const std::string &name)

@@ -30,10 +30,14 @@ struct CLoginDecision
 {
 	std::string Refusal;
 	bool CountsAgainstPeer = false;
+	// A new account accepted in memory: the ticket of the save that holds it.
+	// It is welcomed only once that save is on disk (settleNewAccount).
+	uint64 AwaitSave = 0;
 };
-// May append a new account and save the file; a new account that could not be
-// saved is refused and dropped. A password stored in clear is replaced by its
-// hash at its first good login. Hashes outside the "clients" lock.
+// May append a new account and save the file, waiting for the save; a new
+// account that could not be saved is refused and dropped. A password stored
+// in clear is replaced by its hash at its first good login. Hashes outside
+// the "clients" lock.
 CLoginDecision decideLogin(const std::string &login, const std::string &password, uint32 &totalScore);
 
 // decideLogin in its three parts, so that the hash can run elsewhere.
@@ -49,6 +53,9 @@ struct CLoginWork
 	bool Hashed = false;
 	bool Match = false;
 	std::string NewHash;
+	// The peer's address, for the already-online text that another LOGIN of
+	// the same new account gets while its save runs.
+	std::string PeerAddress;
 };
 // The tests that need no hash (texts, accounts, capacity, lookup, admin rule);
 // an empty refusal leaves work ready for doLoginWork. Service thread.
@@ -59,6 +66,9 @@ void doLoginWork(CLoginWork &work);
 // order, under the "clients" lock, then the file's update. Sets redo, deciding
 // nothing, when the stored entry changed since prepareLogin.
 CLoginDecision finishLogin(const CLoginWork &work, uint32 &totalScore, bool &redo);
+// Once the save of a new account (AwaitSave) is done: the answer, the
+// account dropped again when the save failed.
+CLoginDecision settleNewAccount(const CLoginWork &work, bool saved);
 // decideLogin's refusal text alone.
 std::string checkLogin(const std::string &login, const std::string &password, uint32 &totalScore);
 
@@ -74,9 +84,8 @@ bool isPasswordHash(const std::string &stored);
 bool passwordMatches(const std::string &password, const std::string &stored);
 
 // Writes total into the first account named name; false when there is none.
+// Saving is asked for through account_saves.h.
 bool writeAccountTotal(const std::string &name, uint32 total);
-// Saves the configuration file; false (logged) when it could not be written.
-bool saveAccounts();
 
 // True when name is listed in `Admin` (read anew at each call).
 bool isAdminLogin(const std::string &name);

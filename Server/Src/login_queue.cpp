@@ -1,5 +1,6 @@
 #include "login_queue.h"
 
+#include "account_saves.h"
 #include "connections.h"
 #include "log_escape.h"
 #include "protocol.h"
@@ -70,6 +71,13 @@ public:
 		m_DoneReady.wait(lock, [this] { return !m_Done.empty(); });
 	}
 
+	// Until no job is queued or running.
+	void waitIdle()
+	{
+		std::unique_lock<std::mutex> lock(m_Mutex);
+		m_DoneReady.wait(lock, [this] { return m_Todo.empty() && m_Busy == 0; });
+	}
+
 	// Queued work that has not started is dropped.
 	void stop()
 	{
@@ -99,9 +107,11 @@ private:
 				return;
 			TLoginJob job = m_Todo.front();
 			m_Todo.pop_front();
+			++m_Busy;
 			lock.unlock();
 			doLoginWork(job->Work);
 			lock.lock();
+			--m_Busy;
 			m_Done.push_back(job);
 			m_DoneReady.notify_all();
 		}
@@ -113,6 +123,7 @@ private:
 	std::deque<TLoginJob> m_Todo;
 	std::vector<TLoginJob> m_Done;
 	std::vector<std::thread> m_Threads;
+	uint32 m_Busy = 0;
 	bool m_Stopping = false;
 };
 
@@ -235,13 +246,30 @@ void finishJob(const TLoginJob &job)
 	{
 		// The stored entry changed meanwhile: hashed again against the new one.
 		std::string password = job->Work.Password;
+		std::string address = job->Work.PeerAddress;
 		decision = prepareLogin(login, password, job->Work);
+		job->Work.PeerAddress = address;
 		if (decision.Refusal.empty())
 		{
 			countQueued(job->Host);
 			Pool.submit(job);
 			return;
 		}
+	}
+	if (decision.AwaitSave)
+	{
+		// Welcomed once its account is on disk; its messages still wait.
+		whenAccountsSaved(decision.AwaitSave,
+		                  [job](bool saved)
+		                  {
+			                  CLoginDecision d = settleNewAccount(job->Work, saved);
+			                  if (!jobWanted(job))
+				                  return;
+			                  findConnection(job->From)->PendingLogin = 0;
+			                  answerLogin(job->From, job->Work.Login, d, 0);
+			                  replayHeld(job->From);
+		                  });
+		return;
 	}
 	c->PendingLogin = 0;
 	answerLogin(job->From, login, decision, total);
@@ -320,6 +348,7 @@ bool holdWhileLoginPending(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::C
 
 void answerFinishedLogins()
 {
+	serviceAccountsSaves();
 	serveWaiting();
 	std::vector<TLoginJob> done = Pool.takeDone();
 	for (const TLoginJob &job : done)
@@ -334,12 +363,19 @@ void answerFinishedLogins()
 void answerAllLogins()
 {
 	answerFinishedLogins();
-	while (QueuedTotal > 0 || !Waiting.empty())
+	while (QueuedTotal > 0 || !Waiting.empty() || accountsSavesPending())
 	{
 		if (QueuedTotal > 0)
 			Pool.waitForDone();
+		else
+			flushAccountsSaves();
 		answerFinishedLogins();
 	}
+}
+
+void waitForLoginHashes()
+{
+	Pool.waitIdle();
 }
 
 uint32 loginsWithWorkers()
@@ -355,6 +391,8 @@ uint32 loginsWaiting()
 void stopLoginWorkers()
 {
 	Pool.stop();
+	// What was asked for is written: new accounts and the last totals.
+	flushAccountsSaves();
 	QueuedPerAddress.clear();
 	QueuedTotal = 0;
 	Waiting.clear();

@@ -49,6 +49,9 @@ void answerFinishedLogins();
 // Waits until every queued LOGIN has been answered (tests, benchmarks).
 void answerAllLogins();
 
+// Waits until the workers have hashed every LOGIN given to them, answering
+// none (tests, benchmarks).
+void waitForLoginHashes();
 // LOGINs with the workers, and LOGINs waiting for them.
 uint32 loginsWithWorkers();
 uint32 loginsWaiting();

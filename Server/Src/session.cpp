@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "account_saves.h"
 #include "level_scene.h"
 #include "log_escape.h"
 #include "login.h"
@@ -27,6 +28,8 @@ namespace
 const NLMISC::TTime TickMs = 100;
 
 bool TickStarted = false;
+// The END_SESSION waits for the save of the totals.
+bool EndSessionPending = false;
 NLMISC::TTime LastTickTime = 0;
 NLMISC::TTime NextTickTime = 0;
 
@@ -117,8 +120,6 @@ void endSession(TClientList &list, NLMISC::TTime now)
 		dBodySetAngularVel(c->Body, 0, 0, 0);
 		c->Input[0] = c->Input[1] = c->Input[2] = 0;
 	}
-	if (anyAccount && !saveAccounts())
-		nlwarning("The session's totals could not be saved");
 
 	std::string results;
 	for (const Client *c : list)
@@ -126,9 +127,33 @@ void endSession(TClientList &list, NLMISC::TTime now)
 		           " (total " + NLMISC::toString(c->TotalScore) + ")";
 	nlinfo("Session ended, %u player(s): %s", (uint32)list.size(), results.c_str());
 
-	NLNET::CMessage msg;
-	buildEndSession(msg, scores);
-	sendToConnected(list, msg);
+	if (!anyAccount)
+	{
+		NLNET::CMessage msg;
+		buildEndSession(msg, scores);
+		sendToConnected(list, msg);
+	}
+	else
+	{
+		// The totals are shown once they are on disk, as a new account is
+		// welcomed once it is.
+		std::vector<NLNET::TSockId> to;
+		for (const Client *c : list)
+			if (c->From != NLNET::InvalidSockId)
+				to.push_back(c->From);
+		EndSessionPending = true;
+		whenAccountsSaved(askAccountsSave(),
+		                  [to, scores](bool saved)
+		                  {
+			                  if (!saved)
+				                  nlwarning("The session's totals could not be saved");
+			                  NLNET::CMessage msg;
+			                  buildEndSession(msg, scores);
+			                  for (NLNET::TSockId s : to)
+				                  sendMessage(msg, s);
+			                  EndSessionPending = false;
+		                  });
+	}
 
 	SessionState = "Finished";
 	EndTime = now;
@@ -160,7 +185,8 @@ void stepSession(TClientList &list, NLMISC::TTime now)
 {
 	if (EndTime != 0)
 	{
-		if ((double)now > (double)EndTime + (double)TimeBeforeRestart.get())
+		// Not before the END_SESSION has gone.
+		if (!EndSessionPending && (double)now > (double)EndTime + (double)TimeBeforeRestart.get())
 		{
 			SessionState = "WaitingPlayer";
 			StartTime = 0;

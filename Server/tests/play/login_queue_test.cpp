@@ -1,11 +1,15 @@
 #include "play_fixture.h"
 
+#include "account_saves.h"
 #include "handlers.h"
 #include "login.h"
 #include "login_queue.h"
 
+#include "nel/misc/config_file.h"
+
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +182,67 @@ TEST_F(LoginQueueTest, WaitingLoginsAreBoundedAndTheNextIsBusyAtOnce)
 	EXPECT_EQ(errorsTo(over), TNames{BusyText});
 	EXPECT_EQ(loginsWaiting(), MaxWaitingLogins);
 	resetLoginQueue();
+}
+
+namespace
+{
+// What the accounts file held when each connection got its first message.
+std::string QueueCfgPath;
+std::map<NLNET::TSockId, std::vector<std::string>> AccountsAtFirstSend;
+
+void recordFileAtFirstSend(NLNET::CMessage &msg, NLNET::TSockId to, bool flush)
+{
+	if (!AccountsAtFirstSend.count(to))
+	{
+		NLMISC::CConfigFile f;
+		f.load(QueueCfgPath);
+		NLMISC::CConfigFile::CVar &v = f.getVar("Accounts");
+		for (uint i = 0; i < v.size(); ++i)
+			AccountsAtFirstSend[to].push_back(v.asString(i));
+	}
+	SentMessages.push_back(
+	    CSent{to, msg.getName(), std::vector<uint8>(msg.buffer(), msg.buffer() + msg.length()), flush});
+}
+}  // namespace
+
+TEST_F(LoginQueueTest, RegistrationsFinishedTogetherShareSavesAndEachIsWelcomedOnceOnDisk)
+{
+	const uint32 n = 12;
+	setStartPoints(n);
+	setLoginQueueBounds(n, n);
+	QueueCfgPath = m_CfgPath;
+	AccountsAtFirstSend.clear();
+	setMessageSink(recordFileAtFirstSend);
+	uint64 savesBefore = accountsSavesStarted();
+	for (uint32 i = 1; i <= n; ++i)
+		send(fakeSock(i), "new" + std::to_string(i), "pw");
+	// Every hash done before the service thread looks: all finish in one
+	// pass, the first one's save starts, the other eleven share the next.
+	waitForLoginHashes();
+	answerAllLogins();
+
+	ASSERT_EQ(players().size(), (size_t)n);
+	EXPECT_EQ(accountsSavesStarted() - savesBefore, 2u);
+	for (uint32 i = 1; i <= n; ++i)
+	{
+		const std::vector<std::string> &acc = AccountsAtFirstSend[fakeSock(i)];
+		EXPECT_NE(std::find(acc.begin(), acc.end(), "new" + std::to_string(i)), acc.end())
+		    << "new" << i << " was welcomed before its account was on disk";
+	}
+	EXPECT_EQ(savedAccounts().size(), 3u * (n + 1));
+}
+
+TEST_F(LoginQueueTest, ASecondLoginOfANewAccountWhileItIsSavedIsAlreadyOnline)
+{
+	setStartPoints(4);
+	send(fakeSock(1), "twin", "pw");
+	send(fakeSock(2), "twin", "pw");
+	answerAllLogins();
+	ASSERT_EQ(players().size(), 1u);
+	NLNET::TSockId in = player("twin")->From, other = in == fakeSock(1) ? fakeSock(2) : fakeSock(1);
+	ASSERT_EQ(errorsTo(other).size(), 1u);
+	EXPECT_EQ(errorsTo(other)[0].rfind("player twin already online from ", 0), 0u) << errorsTo(other)[0];
+	EXPECT_EQ(savedAccounts().size(), 6u) << "the account once";
 }
 
 TEST_F(LoginQueueTest, ConnectionThatLeavesBeforeItsAnswerGetsNothing)

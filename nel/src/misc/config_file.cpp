@@ -438,25 +438,60 @@ bool CConfigFile::save()
 		nlwarning("Can't save a config file that was never loaded");
 		return false;
 	}
+	bool written = writeVars(_FileName, _Vars);
+	if (written)
+	{
+		// Our own write is not a change to re-read.
+		modTime(_FileName, _ModTime);
+	}
+	return written;
+}
+
+CConfigFile::CSnapshot CConfigFile::snapshot()
+{
+	++_SavesInFlight;
+	return CSnapshot{_FileName, _Vars};
+}
+
+bool CConfigFile::write(const CSnapshot &snapshot)
+{
+	if (snapshot.FileName.empty())
+	{
+		nlwarning("Can't save a config file that was never loaded");
+		return false;
+	}
+	return writeVars(snapshot.FileName, snapshot.Vars);
+}
+
+void CConfigFile::endSave(bool written)
+{
+	if (_SavesInFlight > 0)
+		--_SavesInFlight;
+	if (written && !_FileName.empty())
+		modTime(_FileName, _ModTime);
+}
+
+bool CConfigFile::writeVars(const std::string &fileName, const std::vector<CVar> &vars)
+{
 	std::string text;
 	try
 	{
-		text = serialize(_Vars);
+		text = serialize(vars);
 	}
 	catch (const EConfigFile &e)
 	{
-		nlwarning("Config file \"%s\" not saved: %s", _FileName.c_str(), e.what());
+		nlwarning("Config file \"%s\" not saved: %s", fileName.c_str(), e.what());
 		return false;
 	}
 
-	std::string target = saveTarget(_FileName);
+	std::string target = saveTarget(fileName);
 	std::string tmp = target + TempSuffix + std::string(TempRandomChars, 'X');
 	std::vector<char> tmpName(tmp.begin(), tmp.end());
 	tmpName.push_back('\0');
 	int fd = ::mkstemp(tmpName.data());
 	if (fd < 0)
 	{
-		nlwarning("Config file \"%s\" not saved: can't create a temporary file: %s", _FileName.c_str(),
+		nlwarning("Config file \"%s\" not saved: can't create a temporary file: %s", fileName.c_str(),
 		          std::strerror(errno));
 		return false;
 	}
@@ -465,7 +500,7 @@ bool CConfigFile::save()
 		int err = errno;
 		::close(fd);
 		::unlink(tmpName.data());
-		nlwarning("Config file \"%s\" not saved: %s: %s", _FileName.c_str(), what, std::strerror(err));
+		nlwarning("Config file \"%s\" not saved: %s: %s", fileName.c_str(), what, std::strerror(err));
 		return false;
 	};
 
@@ -505,14 +540,14 @@ bool CConfigFile::save()
 	{
 		int err = errno;
 		::unlink(tmpName.data());
-		nlwarning("Config file \"%s\" not saved: close failed: %s", _FileName.c_str(), std::strerror(err));
+		nlwarning("Config file \"%s\" not saved: close failed: %s", fileName.c_str(), std::strerror(err));
 		return false;
 	}
 	if (::rename(tmpName.data(), target.c_str()) != 0)
 	{
 		int err = errno;
 		::unlink(tmpName.data());
-		nlwarning("Config file \"%s\" not saved: rename failed: %s", _FileName.c_str(), std::strerror(err));
+		nlwarning("Config file \"%s\" not saved: rename failed: %s", fileName.c_str(), std::strerror(err));
 		return false;
 	}
 
@@ -527,8 +562,6 @@ bool CConfigFile::save()
 		::close(dfd);
 	}
 
-	// Our own write is not a change to re-read.
-	modTime(_FileName, _ModTime);
 	return true;
 }
 
@@ -566,7 +599,8 @@ void CConfigFile::setCallback(const std::string &varName, TVarCallback cb)
 
 void CConfigFile::checkFile()
 {
-	if (_FileName.empty())
+	// A save in flight holds newer values than the file.
+	if (_FileName.empty() || _SavesInFlight > 0)
 		return;
 	TModTime t;
 	if (!modTime(_FileName, t) || !(t != _ModTime))

@@ -707,3 +707,27 @@ TEST_F(ConfigCheckTest, OwnSaveIsNotReadBackAsAChange)
 	check();
 	EXPECT_EQ(std::vector<std::string>{"A=4"}, CallbackLog);
 }
+
+TEST_F(ConfigCheckTest, FileIsNotReadBackWhileASaveInTwoStepsRuns)
+{
+	Cf.getVar("S").setAsString("first", 0);
+	CConfigFile::CSnapshot snap = Cf.snapshot();
+	// Changed after the snapshot: the next save will hold it.
+	Cf.getVar("S").setAsString("newer", 0);
+	ASSERT_TRUE(CConfigFile::write(snap));
+	setModTime(Path, 1000000000 + (++Moves));
+	check();
+	EXPECT_EQ("newer", Cf.getVar("S").asString()) << "re-read while the save was in flight";
+	Cf.endSave(true);
+	check();
+	EXPECT_EQ("newer", Cf.getVar("S").asString()) << "its own save read back";
+
+	CConfigFile again;
+	again.load(Path);
+	EXPECT_EQ("first", again.getVar("S").asString());
+
+	// Once the save has ended, an outside change is seen again.
+	rewrite("A = 4; B = 2; S = \"s\";");
+	check();
+	EXPECT_EQ(std::vector<std::string>{"A=4"}, CallbackLog);
+}

@@ -121,6 +121,21 @@ public:
 	// untouched when a string cannot be written back readably or writing fails.
 	bool save();
 
+	// A save in two steps, for an owner whose writes run on another thread.
+	// snapshot(), on the owner's thread, takes what save() would write and
+	// marks a save in flight: until endSave() the file is not re-read, as the
+	// values in memory are newer than it. write() touches no object, so any
+	// thread may run it; it saves as save() does.
+	struct CSnapshot
+	{
+		std::string FileName;
+		std::vector<CVar> Vars;
+	};
+	CSnapshot snapshot();
+	static bool write(const CSnapshot &snapshot);
+	// Back on the owner's thread; written is what write() returned.
+	void endSave(bool written);
+
 	// Throws EUnknownVar. References and pointers stay valid until the next
 	// load or re-read, which replaces every variable.
 	CVar &getVar(const std::string &varName);
@@ -156,8 +171,11 @@ private:
 	void checkFile();
 	void reparse(bool callCallbacks);
 
+	static bool writeVars(const std::string &fileName, const std::vector<CVar> &vars);
+
 	std::string _FileName;
 	TModTime _ModTime;
+	uint _SavesInFlight = 0;
 	std::vector<CVar> _Vars;
 	std::map<std::string, TVarCallback> _Callbacks;
 };
