@@ -321,15 +321,20 @@ void storeRehash(const CLoginWork &work, NLMISC::CConfigFile::CVar &accounts, lo
 	                  });
 }
 
-// A new account counts only once it is on disk: it is added now, and the
-// save that holds it decides (settleNewAccount). It goes before an
-// incomplete trailing triple, which stays ignored and kept.
-CLoginDecision registerAccount(const CLoginWork &work, NLMISC::CConfigFile::CVar &accounts, uint32 &totalScore)
+// Before an incomplete trailing triple, which stays ignored and kept.
+void insertAccount(NLMISC::CConfigFile::CVar &accounts, const std::string &login, const std::string &hash)
 {
 	size_t whole = accounts.StrValues.size() - accounts.StrValues.size() % 3;
 	accounts.Type = NLMISC::CConfigFile::CVar::T_STRING;
 	accounts.Comp = true;
-	accounts.StrValues.insert(accounts.StrValues.begin() + whole, {work.Login, work.NewHash, "0"});
+	accounts.StrValues.insert(accounts.StrValues.begin() + whole, {login, hash, "0"});
+}
+
+// A new account counts only once it is on disk: it is added now, and the
+// save that holds it decides (settleNewAccount).
+CLoginDecision registerAccount(const CLoginWork &work, NLMISC::CConfigFile::CVar &accounts, uint32 &totalScore)
+{
+	insertAccount(accounts, work.Login, work.NewHash);
 	AwaitingSave[work.Login] = work.PeerAddress.empty() ? std::string("unknown") : work.PeerAddress;
 	totalScore = 0;
 	CLoginDecision d;
@@ -435,6 +440,23 @@ CLoginDecision decideLogin(const std::string &login, const std::string &password
 std::string checkLogin(const std::string &login, const std::string &password, uint32 &totalScore)
 {
 	return decideLogin(login, password, totalScore).Refusal;
+}
+
+std::string loginTextRefusal(const std::string &login, const std::string &password)
+{
+	return checkTexts(login, password).Refusal;
+}
+
+bool accountExists(const std::string &login)
+{
+	NLMISC::CConfigFile::CVar *accounts = usableAccounts();
+	return accounts && findAccount(*accounts, login) >= 0;
+}
+
+void appendAccount(const std::string &login, const std::string &hash)
+{
+	if (NLMISC::CConfigFile::CVar *accounts = usableAccounts())
+		insertAccount(*accounts, login, hash);
 }
 
 std::string serverFullText()

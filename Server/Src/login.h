@@ -72,6 +72,15 @@ CLoginDecision settleNewAccount(const CLoginWork &work, bool saved);
 // decideLogin's refusal text alone.
 std::string checkLogin(const std::string &login, const std::string &password, uint32 &totalScore);
 
+// The refusal for a login and password by their texts alone (empty, too
+// long, bytes a login may not hold), or an empty string.
+std::string loginTextRefusal(const std::string &login, const std::string &password);
+// True when the accounts file lists login.
+bool accountExists(const std::string &login);
+// Adds an account with a hashed password and a total of 0 to the file given
+// to initAccounts, in memory; the caller saves.
+void appendAccount(const std::string &login, const std::string &hash);
+
 // "Server full, N players connected".
 std::string serverFullText();
 
