@@ -46,6 +46,18 @@ namespace
 using ConfigText::isAlnum;
 using ConfigText::trim;
 
+// A comment is written back as it was read, so it must read back as one
+// comment and nothing else: "//" without a line end, or one whole "/* */".
+const std::string &writableComment(const std::string &c, const std::string &varName)
+{
+	bool line = c.compare(0, 2, "//") == 0 && c.find_first_of("\r\n") == std::string::npos;
+	bool block = c.size() >= 4 && c.compare(0, 2, "/*") == 0 && c.find("*/") == c.size() - 2;
+	if (!line && !block)
+		throw EConfigFile("a comment " + (varName.empty() ? std::string("at the end") : "of \"" + varName + "\"") +
+		                  " is not a whole comment, so it can't be written back");
+	return c;
+}
+
 std::string formatReal(double v, int precision)
 {
 	char buf[512];
@@ -332,10 +344,12 @@ void CConfigFile::load(const std::string &fileName)
 	static const char Bom[] = "\xEF\xBB\xBF";
 	if (text.compare(0, 3, Bom) == 0)
 		text.erase(0, 3);
-	std::vector<CVar> vars = parse(text, fileName);
+	std::vector<std::string> endComments;
+	std::vector<CVar> vars = ConfigText::parse(text, fileName, &endComments);
 	_FileName = fileName;
 	_ModTime = t;
 	_Vars.swap(vars);
+	_EndComments.swap(endComments);
 }
 
 void CConfigFile::reparse()
@@ -370,11 +384,13 @@ void CConfigFile::reparse(bool callCallbacks)
 	}
 }
 
-std::string CConfigFile::serialize(const std::vector<CVar> &vars)
+std::string CConfigFile::serialize(const std::vector<CVar> &vars, const std::vector<std::string> &endComments)
 {
 	std::string out;
 	for (const CVar &var : vars)
 	{
+		for (const std::string &c : var.Comments)
+			out += writableComment(c, var.Name) + "\n";
 		std::string line = var.Name;
 		if (line.size() < 20)
 			line.append(20 - line.size(), ' ');
@@ -425,9 +441,13 @@ std::string CConfigFile::serialize(const std::vector<CVar> &vars)
 		}
 		else
 			line += element(0);
-		line += ";\n";
-		out += line;
+		line += ";";
+		if (!var.TrailingComment.empty())
+			line += " " + writableComment(var.TrailingComment, var.Name);
+		out += line + "\n";
 	}
+	for (const std::string &c : endComments)
+		out += writableComment(c, "") + "\n";
 	return out;
 }
 
@@ -438,7 +458,7 @@ bool CConfigFile::save()
 		nlwarning("Can't save a config file that was never loaded");
 		return false;
 	}
-	bool written = writeVars(_FileName, _Vars);
+	bool written = writeVars(_FileName, _Vars, _EndComments);
 	if (written)
 	{
 		// Our own write is not a change to re-read.
@@ -450,7 +470,7 @@ bool CConfigFile::save()
 CConfigFile::CSnapshot CConfigFile::snapshot()
 {
 	++_SavesInFlight;
-	return CSnapshot{_FileName, _Vars};
+	return CSnapshot{_FileName, _Vars, _EndComments};
 }
 
 bool CConfigFile::write(const CSnapshot &snapshot)
@@ -460,7 +480,7 @@ bool CConfigFile::write(const CSnapshot &snapshot)
 		nlwarning("Can't save a config file that was never loaded");
 		return false;
 	}
-	return writeVars(snapshot.FileName, snapshot.Vars);
+	return writeVars(snapshot.FileName, snapshot.Vars, snapshot.EndComments);
 }
 
 void CConfigFile::endSave(bool written)
@@ -471,12 +491,13 @@ void CConfigFile::endSave(bool written)
 		modTime(_FileName, _ModTime);
 }
 
-bool CConfigFile::writeVars(const std::string &fileName, const std::vector<CVar> &vars)
+bool CConfigFile::writeVars(const std::string &fileName, const std::vector<CVar> &vars,
+                            const std::vector<std::string> &endComments)
 {
 	std::string text;
 	try
 	{
-		text = serialize(vars);
+		text = serialize(vars, endComments);
 	}
 	catch (const EConfigFile &e)
 	{

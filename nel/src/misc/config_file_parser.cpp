@@ -58,12 +58,29 @@ class CParser
 public:
 	CParser(const std::string &text, const std::string &fileName) : _Text(text), _File(fileName) {}
 
-	std::vector<CConfigFile::CVar> run()
+	// endComments receives the comment lines after the last variable.
+	std::vector<CConfigFile::CVar> run(std::vector<std::string> &endComments)
 	{
 		std::vector<CConfigFile::CVar> vars;
+		std::vector<std::string> pending;
+		size_t last = 0;
+		uint lastSemiLine = 0;
 		for (;;)
 		{
 			TToken t = next();
+			// Between the last ';' and this token: a comment right after the
+			// ';' on its line belongs to that variable; comment lines go with
+			// the next one.
+			for (const TComment &c : takeComments())
+			{
+				if (c.OwnLine)
+					pending.push_back(c.Text);
+				else if (!vars.empty() && c.Line == lastSemiLine)
+				{
+					std::string &trailing = vars[last].TrailingComment;
+					trailing += (trailing.empty() ? "" : " ") + c.Text;
+				}
+			}
 			if (t.Kind == T_END)
 				break;
 			if (t.Kind != T_IDENT)
@@ -88,15 +105,32 @@ public:
 			// Reported on the value's line: the next token may be lines below.
 			if (!isPunct(semi, ';'))
 				fail(valueLine, "expected ';' after the value of \"" + name + "\", found " + describe(semi));
+			// Comment lines inside the value go before the variable.
+			for (const TComment &c : takeComments())
+				if (c.OwnLine)
+					pending.push_back(c.Text);
+			var.Comments.swap(pending);
 
-			// A later assignment replaces the value and keeps the first place.
+			// A later assignment replaces the value and keeps the first place,
+			// with the comments of both.
 			auto it =
 			    std::find_if(vars.begin(), vars.end(), [&](const CConfigFile::CVar &o) { return o.Name == name; });
 			if (it != vars.end())
+			{
+				std::vector<std::string> comments = it->Comments;
+				comments.insert(comments.end(), var.Comments.begin(), var.Comments.end());
 				*it = var;
+				it->Comments.swap(comments);
+				last = (size_t)(it - vars.begin());
+			}
 			else
+			{
 				vars.push_back(var);
+				last = vars.size() - 1;
+			}
+			lastSemiLine = semi.Line;
 		}
+		endComments.swap(pending);
 		return vars;
 	}
 
@@ -149,18 +183,27 @@ private:
 			while (_Pos < _Text.size() && isBlank(_Text[_Pos]))
 			{
 				if (_Text[_Pos] == '\n')
+				{
 					++_Line;
+					_LineStart = _Pos + 1;
+				}
 				++_Pos;
 			}
 			if (_Pos + 1 < _Text.size() && _Text[_Pos] == '/' && _Text[_Pos + 1] == '/')
 			{
+				size_t b = _Pos;
 				while (_Pos < _Text.size() && _Text[_Pos] != '\n')
 					++_Pos;
+				size_t e = _Pos;
+				if (e > b && _Text[e - 1] == '\r')
+					--e;
+				noteComment(b, e, _Line);
 				continue;
 			}
 			if (_Pos + 1 < _Text.size() && _Text[_Pos] == '/' && _Text[_Pos + 1] == '*')
 			{
 				uint start = _Line;
+				size_t b = _Pos, lineStart = _LineStart;
 				_Pos += 2;
 				for (;;)
 				{
@@ -172,13 +215,43 @@ private:
 						break;
 					}
 					if (_Text[_Pos] == '\n')
+					{
 						++_Line;
+						_LineStart = _Pos + 1;
+					}
 					++_Pos;
 				}
+				noteComment(b, _Pos, start, lineStart);
 				continue;
 			}
 			return;
 		}
+	}
+
+	struct TComment
+	{
+		std::string Text;
+		uint Line = 0;         // where it starts
+		bool OwnLine = false;  // nothing but blanks before it on its line
+	};
+
+	void noteComment(size_t b, size_t e, uint line) { noteComment(b, e, line, _LineStart); }
+	void noteComment(size_t b, size_t e, uint line, size_t lineStart)
+	{
+		TComment c;
+		c.Text = _Text.substr(b, e - b);
+		c.Line = line;
+		c.OwnLine = true;
+		for (size_t i = lineStart; i < b; ++i)
+			c.OwnLine = c.OwnLine && isBlank(_Text[i]);
+		_Comments.push_back(c);
+	}
+
+	std::vector<TComment> takeComments()
+	{
+		std::vector<TComment> out;
+		out.swap(_Comments);
+		return out;
 	}
 
 	TToken next()
@@ -428,14 +501,21 @@ private:
 	const std::string &_File;
 	size_t _Pos = 0;
 	uint _Line = 1;
+	size_t _LineStart = 0;
+	std::vector<TComment> _Comments;
 };
 
 }  // namespace
 
-std::vector<CConfigFile::CVar> parse(const std::string &text, const std::string &fileName)
+std::vector<CConfigFile::CVar> parse(const std::string &text, const std::string &fileName,
+                                     std::vector<std::string> *endComments)
 {
 	CParser parser(text, fileName);
-	return parser.run();
+	std::vector<std::string> end;
+	std::vector<CConfigFile::CVar> vars = parser.run(end);
+	if (endComments)
+		endComments->swap(end);
+	return vars;
 }
 
 }  // namespace ConfigText

@@ -18,8 +18,11 @@ bool isAlpha(char c);
 bool isAlnum(char c);
 std::string trim(const std::string &s);
 
-// The variables of text in file order; throws EParseError naming fileName.
-std::vector<CConfigFile::CVar> parse(const std::string &text, const std::string &fileName);
+// The variables of text in file order, each with its comment lines; the
+// comment lines after the last one go to endComments. Throws EParseError
+// naming fileName.
+std::vector<CConfigFile::CVar> parse(const std::string &text, const std::string &fileName,
+                                     std::vector<std::string> *endComments = nullptr);
 
 }  // namespace ConfigText
 }  // namespace NLMISC

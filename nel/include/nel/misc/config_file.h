@@ -69,6 +69,11 @@ public:
 		std::vector<sint32> IntValues;
 		std::vector<double> RealValues;
 		std::vector<std::string> StrValues;
+		// Kept through a save: the comment lines before the variable and a
+		// comment after its ';' on the same line, as written ("// ..." or
+		// "/* ... */"). Not part of its value.
+		std::vector<std::string> Comments;
+		std::string TrailingComment;
 
 		// Numbers convert between int and real; a string is read as a number
 		// only when its whole text is one, otherwise EBadType. A real that does
@@ -130,6 +135,7 @@ public:
 	{
 		std::string FileName;
 		std::vector<CVar> Vars;
+		std::vector<std::string> EndComments;
 	};
 	CSnapshot snapshot();
 	static bool write(const CSnapshot &snapshot);
@@ -157,8 +163,10 @@ public:
 
 	// Parses text as if read from fileName (used by load; handy for tools).
 	static std::vector<CVar> parse(const std::string &text, const std::string &fileName);
-	// The text save() writes. Throws EConfigFile when a value cannot be written back.
-	static std::string serialize(const std::vector<CVar> &vars);
+	// The text save() writes, each variable after its comment lines and
+	// endComments last. Throws EConfigFile when a value or a comment cannot
+	// be written back.
+	static std::string serialize(const std::vector<CVar> &vars, const std::vector<std::string> &endComments = {});
 
 private:
 	struct TModTime
@@ -171,12 +179,15 @@ private:
 	void checkFile();
 	void reparse(bool callCallbacks);
 
-	static bool writeVars(const std::string &fileName, const std::vector<CVar> &vars);
+	static bool writeVars(const std::string &fileName, const std::vector<CVar> &vars,
+	                      const std::vector<std::string> &endComments);
 
 	std::string _FileName;
 	TModTime _ModTime;
 	uint _SavesInFlight = 0;
 	std::vector<CVar> _Vars;
+	// The comment lines after the last variable.
+	std::vector<std::string> _EndComments;
 	std::map<std::string, TVarCallback> _Callbacks;
 };
 
