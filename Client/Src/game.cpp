@@ -127,6 +127,7 @@ void CGame::initScene()
 	m_Mouse = inputManager()->getMouse(window, false);
 	if (!m_Mouse)
 		fatalError("Can't grab mouse");
+	m_FindGameController = true;
 	CMatrix4x4 projection;
 	projection.setPerspective(3.1415927f * 0.5f, 1.3333334f, 0.1f, 10000.0f);
 	if (g_renderer)
@@ -143,6 +144,7 @@ void CGame::update(double t)
 		m_Keyboard->update();
 	if (m_Mouse)
 		m_Mouse->update();
+	pollGameController();
 
 	double dt = t - m_LastTime;
 	m_LastTime = t;
@@ -168,6 +170,14 @@ void CGame::update(double t)
 	m_Controller->update((float)dt, true);
 	m_SkyBox.update((float)dt, m_Controller->getMatrix());
 	updateSoundCues();
+}
+
+void CGame::pollGameController()
+{
+	if (m_FindGameController)
+		m_GameController = inputManager()->getGameController(g_renderer ? g_renderer->getWindow() : nullptr, false);
+	if (m_GameController)
+		m_GameController->update();
 }
 
 void CGame::render()

@@ -13,6 +13,7 @@
 
 #include <string>
 
+class CDInputDevice;
 class CKeyboard;
 class CMouse;
 struct CLevelCamera;
@@ -64,6 +65,11 @@ public:
 	// The keyboard the controller and the HUD read; null reads no keys.
 	CKeyboard *getKeyboard() const { return m_Keyboard; }
 	void setKeyboard(CKeyboard *keyboard) { m_Keyboard = keyboard; }
+	// The game controller the controller and the HUD read, or null. Once the
+	// scene is set up it is looked for every frame, so one plugged in while
+	// playing is taken.
+	CDInputDevice *getGameController() const { return m_GameController; }
+	void setGameController(CDInputDevice *pad) { m_GameController = pad; }
 	CSkyBox &getSkyBox() { return m_SkyBox; }
 
 	TState getState() const { return m_State; }
@@ -101,12 +107,15 @@ private:
 	~CGame();
 	CGame(const CGame &) = delete;
 	CGame &operator=(const CGame &) = delete;
+	void pollGameController();
 
 	CWorld m_World;
 	CHud m_Hud;
 	CController *m_Controller;
 	CKeyboard *m_Keyboard;  // not owned: the input manager's
 	CMouse *m_Mouse;
+	CDInputDevice *m_GameController = nullptr;  // not owned: the input manager's
+	bool m_FindGameController = false;
 	int m_SoundState;
 	double m_LastTime;
 	CSkyBox m_SkyBox;

@@ -72,20 +72,24 @@ std::deque<std::string> &keyQueue()
 	return queue;
 }
 
+// The file's lines go to the end of the queue, and the file away.
+void takeLines(const std::string &path, std::deque<std::string> &queue)
+{
+	if (!exists(path))
+		return;
+	std::ifstream in(path);
+	std::string line;
+	while (std::getline(in, line))
+	{
+		if (!line.empty())
+			queue.push_back(line);
+	}
+	unlink(path.c_str());
+}
+
 void playKeys(const std::string &dir)
 {
-	std::string path = dir + "/keys";
-	if (exists(path))
-	{
-		std::ifstream in(path);
-		std::string line;
-		while (std::getline(in, line))
-		{
-			if (!line.empty())
-				keyQueue().push_back(line);
-		}
-		unlink(path.c_str());
-	}
+	takeLines(dir + "/keys", keyQueue());
 	if (keyQueue().empty())
 		return;
 	std::istringstream event(keyQueue().front());
@@ -98,6 +102,34 @@ void playKeys(const std::string &dir)
 		platform::script::keyDown((BYTE)key);
 	else if (kind == 'u')
 		platform::script::keyUp((BYTE)key);
+}
+
+// One line of the "pad" file a frame, on the one virtual controller.
+void playPad(const std::string &dir)
+{
+	static std::deque<std::string> queue;
+	static int pad = 0;
+	takeLines(dir + "/pad", queue);
+	if (queue.empty())
+		return;
+	std::istringstream line(queue.front());
+	queue.pop_front();
+	std::string kind;
+	int a = 0, b = 0, c = 0, d = 0;
+	line >> kind;
+	if (kind == "attach" && pad == 0)
+		pad = platform::script::attachPad();
+	else if (kind == "detach")
+	{
+		platform::script::detachPad(pad);
+		pad = 0;
+	}
+	else if (kind == "axis" && line >> a >> b)
+		platform::script::padAxis(pad, a, b);
+	else if (kind == "button" && line >> a >> b && a >= 0)
+		platform::script::padButton(pad, (DWORD)a, b != 0);
+	else if (kind == "pad" && line >> a >> b >> c >> d)
+		platform::script::padDirection(pad, a != 0, b != 0, c != 0, d != 0);
 }
 
 }  // namespace
@@ -136,4 +168,5 @@ void testHookFrame(const char *screen)
 		platform::script::keyDown(DIK_ESCAPE);
 	}
 	playKeys(dir);
+	playPad(dir);
 }

@@ -70,6 +70,17 @@ void freeze(Client &c, const char *line, bool wasFrozen)
 		nlinfo(line, escapeForLog(c.Name).c_str());
 }
 
+// The glider's attitude from its pitch and heading, and no spin.
+void holdAttitude(Client &c)
+{
+	float pitch = c.Input[2];
+	float heading = c.Input[0];
+	dMatrix3 r;
+	dRFromEulerAngles(r, pitch * Pi - HalfPi, (heading + HalfPi) * -0.5f, 0);
+	dBodySetRotation(c.Body, r);
+	dBodySetAngularVel(c.Body, 0, 0, 0);
+}
+
 void applyGlide(Client &c)
 {
 	float pitch = c.Input[2];
@@ -85,10 +96,7 @@ void applyGlide(Client &c)
 	dReal coef = OpenAccelCoef.get();
 	dBodyAddForce(c.Body, lift * cosf(heading) * coef, lift * sinf(heading) * coef, vertical);
 	dBodySetLinearVel(c.Body, 0, 0, 0);
-	dMatrix3 r;
-	dRFromEulerAngles(r, pitch * Pi - HalfPi, (heading + HalfPi) * -0.5f, 0);
-	dBodySetRotation(c.Body, r);
-	dBodySetAngularVel(c.Body, 0, 0, 0);
+	holdAttitude(c);
 }
 
 void applyInput(Client &c)
@@ -98,8 +106,10 @@ void applyInput(Client &c)
 		// A frozen glider has no pilot any more: with its input zeroed, the
 		// glide force of heading 0 and pitch 0 would push it along +x for
 		// ever, and a ball that never stops keeps the round from ending. It
-		// falls and rolls as a plain ball, its spin decaying.
-		if (!c.Frozen)
+		// keeps its attitude and only falls, held by its contacts.
+		if (c.Frozen)
+			holdAttitude(c);
+		else
 			applyGlide(c);
 	}
 	else
