@@ -34,9 +34,9 @@ private:
 // Sleeps until deadline on the monotonic clock, through absolute-time sleeps
 // of at most MaxNap each so that stop is seen promptly; the last SpinLead
 // before the deadline is spent spinning, since on a busy machine a sleeper
-// may be woken a few hundred microseconds late. False when stop was set.
+// is woken some tens of microseconds late. False when stop was set.
 const TNanos MaxNap = 2000000;
-const TNanos SpinLead = 250000;
+const TNanos SpinLead = 100000;
 bool sleepUntil(TNanos deadline, const std::atomic<bool> &stop);
 
 #endif
