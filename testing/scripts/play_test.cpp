@@ -59,6 +59,11 @@ public:
 	CPortHolder()
 	{
 		m_Fd = socket(AF_INET, SOCK_STREAM, 0);
+		// As the server binds: a connection of an earlier test left in
+		// TIME_WAIT on the port must not stop it.
+		int on = 1;
+		if (m_Fd >= 0)
+			setsockopt(m_Fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 		sockaddr_in a{};
 		a.sin_family = AF_INET;
 		a.sin_port = htons(ServerPort);
