@@ -62,7 +62,7 @@ bool CServerProcess::launch()
 	CChildOptions options;
 	options.Dir = m_Dir.path();
 	options.InputPipe = true;
-	return m_Child.exec(VORLIX_SERVICE_BIN, {}, options);
+	return m_Child.exec(m_Program.empty() ? VORLIX_SERVICE_BIN : m_Program, {}, options);
 }
 
 bool CServerProcess::start()

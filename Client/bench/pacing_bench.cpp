@@ -14,6 +14,7 @@
 #include "hud.h"
 
 #include "file/file_system.h"
+#include "testing/temp_dir.h"
 
 #include <SDL.h>
 
@@ -66,12 +67,11 @@ CMeasure measure(double seconds, const std::function<void()> &frame)
 }
 
 // A run directory for the client: its configuration, the level and the data.
-bool makeRunDirectory(int cap, std::string &dir)
+bool makeRunDirectory(int cap, const CTempDir &run)
 {
-	char name[] = "/tmp/vorlix_pacing_XXXXXX";
-	if (!mkdtemp(name))
+	if (!run.valid())
 		return false;
-	dir = name;
+	const std::string &dir = run.path();
 	std::error_code ec;
 	std::filesystem::create_directory_symlink(VORLIX_DATA_DIR, dir + "/data", ec);
 	std::filesystem::copy_file(VORLIX_LEVEL_FILE, dir + "/level.txt", ec);
@@ -81,7 +81,7 @@ bool makeRunDirectory(int cap, std::string &dir)
 	                                      "Login = \"bench\";\nPassword = \"\";\nPhysicLevel = \"level.txt\";\n"
 	                                      "DisplayLevel = \"phyBox.ovm\";\nFrameRateCap = "
 	                                   << cap << ";\n";
-	return chdir(name) == 0;
+	return chdir(dir.c_str()) == 0;
 }
 
 void report(const char *screen, int rate, const CMeasure &paced, const CMeasure &unpaced)
@@ -99,8 +99,8 @@ int main(int argc, char **argv)
 	const double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
 	setenv("SDL_VIDEODRIVER", "offscreen", 0);
 	setenv("SDL_AUDIODRIVER", "dummy", 0);
-	std::string dir;
-	if (cap <= 0 || seconds <= 0 || !makeRunDirectory(cap, dir))
+	CTempDir run("vorlix_pacing");
+	if (cap <= 0 || seconds <= 0 || !makeRunDirectory(cap, run))
 	{
 		std::fprintf(stderr, "usage: client_pacing_bench [cap > 0] [seconds > 0]\n");
 		return 2;
@@ -139,8 +139,7 @@ int main(int argc, char **argv)
 		report(s.Name, s.Pacer->getRate(), paced, unpaced);
 		std::fflush(stdout);
 	}
-	std::error_code ec;
-	std::filesystem::remove_all(dir, ec);
+	run.remove();
 	// As the program ends: the audio thread still runs.
 	shutdownClient();
 	std::_Exit(0);

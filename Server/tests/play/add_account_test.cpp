@@ -3,6 +3,7 @@
 
 #include "nel/misc/config_file.h"
 
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -210,26 +211,15 @@ TEST_F(AddAccountTest, FromATerminalThePasswordIsAskedTwiceAndNeverEchoed)
 
 TEST_F(AddAccountTest, TheProgramAddsTheAccountWithoutStartingTheService)
 {
-	int in[2];
-	ASSERT_EQ(pipe(in), 0);
-	pid_t pid = fork();
-	ASSERT_GE(pid, 0);
-	if (pid == 0)
-	{
-		dup2(in[0], 0);
-		close(in[1]);
-		int out = open(m_Dir.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		dup2(out, 1);
-		dup2(out, 2);
-		std::string cfgDir = "-C" + m_Dir.path();
-		execl(VORLIX_SERVICE_BIN, "vorlix_service", "--add-account", "admin", cfgDir.c_str(), (char *)nullptr);
-		_exit(127);
-	}
-	close(in[0]);
-	ASSERT_EQ(write(in[1], "S3cret\n", 7), 7);
-	close(in[1]);
-	int status = 0;
-	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	CChildOptions options;
+	options.Dir = m_Dir.path();
+	options.Output = "out.txt";
+	options.InputPipe = true;
+	CChildProcess program;
+	ASSERT_TRUE(program.exec(VORLIX_SERVICE_BIN, {"--add-account", "admin", "-C" + m_Dir.path()}, options));
+	ASSERT_TRUE(program.input("S3cret\n"));
+	program.closeInput();
+	const int status = program.waitExit(30000);
 	std::string out = m_Dir.read("out.txt");
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(WEXITSTATUS(status), 0) << out;

@@ -27,6 +27,9 @@ public:
 	CServerProcess(const CServerProcess &) = delete;
 	CServerProcess &operator=(const CServerProcess &) = delete;
 
+	// Runs another build of the program instead of the one built here (a
+	// benchmark's before and after); call it before launch().
+	void setProgram(const std::string &path) { m_Program = path; }
 	// Starts the program without waiting for it.
 	bool launch();
 	// Starts the program and waits until it answers a PING.
@@ -59,6 +62,7 @@ private:
 
 	CTempDir m_Dir;
 	bool m_Prepared = false;
+	std::string m_Program;  // empty: the one built here
 	CChildProcess m_Child;
 };
 
