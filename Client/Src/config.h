@@ -1,10 +1,12 @@
 // The client's configuration file, Vorlix.cfg, and the last values of its
-// seven keys that were found complete and valid.
+// seven keys (and of the optional ones) that were found complete and valid.
 #ifndef VORLIX_CLIENT_CONFIG_H
 #define VORLIX_CLIENT_CONFIG_H
 
 #include "nel/misc/config_file.h"
 #include "nel/misc/types_nl.h"
+
+#include "ball_rules.h"
 
 #include <string>
 
@@ -19,10 +21,19 @@ struct CClientConfig
 	std::string Password;
 	std::string PhysicLevel;
 	std::string DisplayLevel;
+	// Optional. 1: the own ball is predicted and drawn at once, the other
+	// balls are shown through a display delay sized from the network's
+	// jitter, and the controls are sent as they change; 0: every ball is
+	// shown 0.2 s behind the server's states and the controls go every 0.1 s.
+	sint32 Prediction = 1;
+	// Optional, named as the server's settings: what the prediction takes
+	// the server's to be (the sample server's by default).
+	CBallSettings Ball;
 };
 
 // Every key read; false with the text of the first key that is missing or of
-// the wrong type in error, out untouched.
+// the wrong type (or, for an optional one, present and wrong) in error, out
+// untouched.
 bool readClientConfig(NLMISC::CConfigFile &cf, CClientConfig &out, std::string &error);
 
 // The last validated values (all empty or 0 until the first validation).

@@ -6,6 +6,7 @@
 #include "login_path.h"
 #include "network.h"
 #include "player.h"
+#include "test_hook.h"
 
 #include "nel/misc/config_file.h"
 #include "nel/misc/debug.h"
@@ -15,6 +16,7 @@
 #include "render/renderer.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace
 {
@@ -22,7 +24,16 @@ namespace
 CGame *Instance = nullptr;
 
 void onLevelSphere(const CLevelSphere *) {}
-void onLevelBox(const CLevelBox *) {}
+// The boxes are what the own ball's prediction collides with.
+void onLevelBox(const CLevelBox *box)
+{
+	CGame::instance()->getWorld().getPrediction().addLevelBox(*box);
+}
+
+std::string trace()
+{
+	return CGame::instance()->traceLine();
+}
 void onLevelStartPoint(const CLevelStartPoint *) {}
 
 }  // namespace
@@ -116,6 +127,7 @@ void CGame::init()
 	}
 	m_SoundState = 4;
 	m_Music.play(true);
+	setTestHookTrace(trace);
 }
 
 void CGame::initScene()
@@ -156,16 +168,23 @@ void CGame::update(double t)
 		dt = 0;
 	m_LastStep = dt;
 
+	// What arrives in this frame arrives at its time.
+	m_NetClock.setNow(t);
 	vxUpdate();
+	if (clientConfig().Prediction != 0 && m_Controller->getOwnPlayer() && m_NetClock.pingDue() && vxSendPing())
+		m_NetClock.onPingSent();
 
 	NLMISC::CConfigFile::checkConfigFiles();
 	refreshClientConfig();
 
 	updateState(dt);
+	// The keys before the world, so that the predicted own ball answers
+	// them in this frame; the camera after it.
+	m_Controller->updateControls((float)dt, true);
 	m_World.updatePlayers(dt);
 	m_Hud.update(m_Controller->getOwnPlayer(), m_World, (float)dt);
 	// The controller leaves the camera alone for steps of about 0.
-	m_Controller->update((float)dt, true);
+	m_Controller->updateCamera((float)dt);
 	m_SkyBox.update((float)dt, m_Controller->getMatrix());
 	updateSoundCues();
 }
@@ -220,11 +239,13 @@ void CGame::startSession(float countdown)
 	watchOwnPlayer();
 	m_State = StateCountdown;
 	m_Clock = countdown;
+	m_World.getPrediction().onSessionStart(m_NetClock.eventTime(), countdown);
 }
 
 void CGame::endSession()
 {
 	m_State = StateScores;
+	m_World.getPrediction().onSessionEnd(m_NetClock.eventTime());
 }
 
 void CGame::watchOwnPlayer()
@@ -240,6 +261,7 @@ void CGame::playReadySound()
 
 bool CGame::loadPhysicLevel(const std::string &path)
 {
+	m_World.getPrediction().clearLevel();
 	return readLevel(path.c_str(), onLevelSphere, onLevelBox, onLevelStartPoint, onLevelCamera);
 }
 
@@ -290,4 +312,24 @@ void CGame::updateState(double dt)
 void CGame::updateSoundCues()
 {
 	stepSoundCues(m_SoundState, m_Fly, m_Open, m_Close);
+}
+
+std::string CGame::traceLine()
+{
+	bool prediction = clientConfig().Prediction != 0;
+	CPlayer *own = m_Controller->getOwnPlayer();
+	char buf[200];
+	std::snprintf(buf, sizeof buf, "state %d own %d", (int)m_State, own ? (int)own->getId() : 0);
+	std::string line = buf;
+	for (uint32 i = 0; i < m_World.getPlayerCount(); ++i)
+	{
+		CPlayer *p = m_World.getPlayerByIndex(i);
+		CVector3 drawn = p->getMatrix().getPos();
+		CVector3 server = p->Buffered.empty() ? CVector3() : p->Buffered.back().Pos;
+		double behind = prediction ? p->bufferBehind(m_NetClock.displayTime()) : p->KeyTime - p->RenderTime;
+		std::snprintf(buf, sizeof buf, " p %d %.5f %.5f %.5f s %.5f %.5f %.5f b %.4f", (int)p->getId(), drawn.x,
+		              drawn.y, drawn.z, server.x, server.y, server.z, behind);
+		line += buf;
+	}
+	return line;
 }

@@ -6,6 +6,7 @@
 
 #include "controller.h"
 #include "hud.h"
+#include "net_clock.h"
 #include "sky_box.h"
 #include "world.h"
 
@@ -65,6 +66,7 @@ public:
 	CKeyboard *getKeyboard() const { return m_Keyboard; }
 	void setKeyboard(CKeyboard *keyboard) { m_Keyboard = keyboard; }
 	CSkyBox &getSkyBox() { return m_SkyBox; }
+	CNetClock &getNetClock() { return m_NetClock; }
 
 	TState getState() const { return m_State; }
 	void setState(TState state) { m_State = state; }
@@ -89,6 +91,10 @@ public:
 	void updateState(double dt);
 	// The cues for the current sound state.
 	void updateSoundCues();
+	// One line of what this frame draws, for the test hook's trace: the game
+	// state, then per player its id, drawn position, newest server position
+	// and how far its display is behind that state.
+	std::string traceLine();
 
 	CSoundStream &getMusic() { return m_Music; }
 	CSoundSample &getFly() { return m_Fly; }
@@ -110,6 +116,7 @@ private:
 	int m_SoundState;
 	double m_LastTime;
 	CSkyBox m_SkyBox;
+	CNetClock m_NetClock;
 	CSoundStream m_Music;
 	CSoundSample m_Fly;
 	CSoundSample m_Open;

@@ -4,6 +4,7 @@
 
 #include "platform/dinput8.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -65,6 +66,8 @@ bool writeScreen(const std::string &path)
 	return ok && std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
+std::string (*Tracer)() = nullptr;
+
 // Key events read from the "keys" file, one played per frame.
 std::deque<std::string> &keyQueue()
 {
@@ -72,7 +75,8 @@ std::deque<std::string> &keyQueue()
 	return queue;
 }
 
-void playKeys(const std::string &dir)
+// The event played, or an empty string.
+std::string playKeys(const std::string &dir)
 {
 	std::string path = dir + "/keys";
 	if (exists(path))
@@ -87,17 +91,31 @@ void playKeys(const std::string &dir)
 		unlink(path.c_str());
 	}
 	if (keyQueue().empty())
-		return;
-	std::istringstream event(keyQueue().front());
+		return "";
+	std::string played = keyQueue().front();
+	std::istringstream event(played);
 	keyQueue().pop_front();
 	char kind = 0;
 	int key = 0;
 	if (!(event >> kind >> key) || key <= 0 || key > 255)
-		return;
+		return "";
 	if (kind == 'd')
 		platform::script::keyDown((BYTE)key);
 	else if (kind == 'u')
 		platform::script::keyUp((BYTE)key);
+	return played;
+}
+
+void writeTrace(const std::string &dir, const std::string &played)
+{
+	double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+	std::ofstream out(dir + "/trace.txt", std::ios::app);
+	char stamp[32];
+	std::snprintf(stamp, sizeof stamp, "%.3f ", ms);
+	out << stamp << (Tracer ? Tracer() : std::string());
+	if (!played.empty())
+		out << " k " << played;
+	out << "\n";
 }
 
 }  // namespace
@@ -135,5 +153,12 @@ void testHookFrame(const char *screen)
 		unlink((dir + "/escape").c_str());
 		platform::script::keyDown(DIK_ESCAPE);
 	}
-	playKeys(dir);
+	std::string played = playKeys(dir);
+	if (exists(dir + "/trace"))
+		writeTrace(dir, played);
+}
+
+void setTestHookTrace(std::string (*tracer)())
+{
+	Tracer = tracer;
 }

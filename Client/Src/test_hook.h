@@ -6,15 +6,22 @@
 // "u N" key N up, N a DIK code) played one a frame. The file "screen" there
 // names the screen that drew the last frame ("login", "connect" or "game"),
 // so that a test types only once the screen that takes the keys is up.
+// While a file "trace" is there, each frame appends a line to "trace.txt":
+// the monotonic time in milliseconds, the tracer's text and the key events
+// played in that frame ("k d N").
 #ifndef VORLIX_CLIENT_TEST_HOOK_H
 #define VORLIX_CLIENT_TEST_HOOK_H
 
 #include "nel/misc/types_nl.h"
+
+#include <string>
 
 // Reads the environment once.
 bool testHookActive();
 // Device flags the hook needs on top of the configured ones.
 uint32 testHookDeviceFlags();
 void testHookFrame(const char *screen);
+// What the game has to say about the frame it is about to show.
+void setTestHookTrace(std::string (*tracer)());
 
 #endif
