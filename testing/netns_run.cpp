@@ -4,6 +4,8 @@
 // through the relay waiting on the local socket $VORLIX_RELAY_SOCKET (see
 // testing/relay.h). Without the right to make a network namespace it makes a
 // user namespace for it first, so no root is needed.
+#include "testing/relay.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +18,6 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace
@@ -79,35 +80,6 @@ int listenOn(unsigned short port)
 	return l;
 }
 
-// Sends the listening socket and waits for the relay's word that it has it.
-bool handOver(const char *path, int listener)
-{
-	int u = socket(AF_UNIX, SOCK_STREAM, 0);
-	sockaddr_un a{};
-	a.sun_family = AF_UNIX;
-	if (u < 0 || std::strlen(path) >= sizeof a.sun_path)
-		return false;
-	std::strcpy(a.sun_path, path);
-	if (connect(u, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-		return false;
-	char byte = 1;
-	iovec io{&byte, 1};
-	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-	msghdr msg{};
-	msg.msg_iov = &io;
-	msg.msg_iovlen = 1;
-	msg.msg_control = control;
-	msg.msg_controllen = sizeof control;
-	cmsghdr *c = CMSG_FIRSTHDR(&msg);
-	c->cmsg_level = SOL_SOCKET;
-	c->cmsg_type = SCM_RIGHTS;
-	c->cmsg_len = CMSG_LEN(sizeof(int));
-	std::memcpy(CMSG_DATA(c), &listener, sizeof listener);
-	bool ok = sendmsg(u, &msg, 0) == 1 && recv(u, &byte, 1, 0) == 1;
-	close(u);
-	return ok;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -128,7 +100,7 @@ int main(int argc, char **argv)
 	int listener = listenOn(port);
 	if (listener < 0)
 		return fail("listen");
-	if (!handOver(path, listener))
+	if (!handOverListener(path, listener))
 		return fail("hand-over");
 	close(listener);
 	if (argc > 1)

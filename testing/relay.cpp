@@ -79,6 +79,37 @@ int receiveDescriptor(int from)
 
 }  // namespace
 
+bool handOverListener(const char *path, int listener)
+{
+	int u = socket(AF_UNIX, SOCK_STREAM, 0);
+	sockaddr_un a{};
+	a.sun_family = AF_UNIX;
+	if (u < 0 || std::strlen(path) >= sizeof a.sun_path)
+		return false;
+	std::strcpy(a.sun_path, path);
+	if (connect(u, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+	{
+		close(u);
+		return false;
+	}
+	char byte = 1;
+	iovec io{&byte, 1};
+	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+	msghdr msg{};
+	msg.msg_iov = &io;
+	msg.msg_iovlen = 1;
+	msg.msg_control = control;
+	msg.msg_controllen = sizeof control;
+	cmsghdr *c = CMSG_FIRSTHDR(&msg);
+	c->cmsg_level = SOL_SOCKET;
+	c->cmsg_type = SCM_RIGHTS;
+	c->cmsg_len = CMSG_LEN(sizeof(int));
+	std::memcpy(CMSG_DATA(c), &listener, sizeof listener);
+	bool ok = sendmsg(u, &msg, 0) == 1 && recv(u, &byte, 1, 0) == 1;
+	close(u);
+	return ok;
+}
+
 CRelay::CRelay(const CLinkConditions &toServer, const CLinkConditions &toClient, uint16_t serverPort, unsigned seed)
     : m_ToServer(toServer), m_ToClient(toClient), m_ServerPort(serverPort), m_Random(seed)
 {

@@ -145,6 +145,7 @@ void runFrameLoop()
 void shutdownClient()
 {
 	vxRelease();
+	CGame::instance()->getWorld().getPrediction().close();
 	releaseSound();
 	std::fflush(nullptr);
 }

@@ -319,7 +319,9 @@ std::string CGame::traceLine()
 	bool prediction = clientConfig().Prediction != 0;
 	CPlayer *own = m_Controller->getOwnPlayer();
 	char buf[200];
-	std::snprintf(buf, sizeof buf, "state %d own %d", (int)m_State, own ? (int)own->getId() : 0);
+	COwnBallPrediction &predicted = m_World.getPrediction();
+	std::snprintf(buf, sizeof buf, "state %d own %d c %.4f %d", (int)m_State, own ? (int)own->getId() : 0,
+	              predicted.lastCorrection(), predicted.lastSnapped() ? 1 : 0);
 	std::string line = buf;
 	for (uint32 i = 0; i < m_World.getPlayerCount(); ++i)
 	{
@@ -327,8 +329,8 @@ std::string CGame::traceLine()
 		CVector3 drawn = p->getMatrix().getPos();
 		CVector3 server = p->Buffered.empty() ? CVector3() : p->Buffered.back().Pos;
 		double behind = prediction ? p->bufferBehind(m_NetClock.displayTime()) : p->KeyTime - p->RenderTime;
-		std::snprintf(buf, sizeof buf, " p %d %.5f %.5f %.5f s %.5f %.5f %.5f b %.4f", (int)p->getId(), drawn.x,
-		              drawn.y, drawn.z, server.x, server.y, server.z, behind);
+		std::snprintf(buf, sizeof buf, " p %d %.5f %.5f %.5f s %.5f %.5f %.5f b %.4f o %d", (int)p->getId(), drawn.x,
+		              drawn.y, drawn.z, server.x, server.y, server.z, behind, CWorld::drawnOpen(p) ? 1 : 0);
 		line += buf;
 	}
 	return line;

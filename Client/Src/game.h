@@ -92,8 +92,9 @@ public:
 	// The cues for the current sound state.
 	void updateSoundCues();
 	// One line of what this frame draws, for the test hook's trace: the game
-	// state, then per player its id, drawn position, newest server position
-	// and how far its display is behind that state.
+	// state, the own ball's last correction, then per player its id, drawn
+	// position, newest server position, how far its display is behind that
+	// state and the form it is drawn in.
 	std::string traceLine();
 
 	CSoundStream &getMusic() { return m_Music; }

@@ -45,9 +45,9 @@ CQuaternion blendRotation(const CQuaternion &a, CQuaternion b, float f)
 }  // namespace
 
 COwnBallPrediction::COwnBallPrediction()
-    : m_BallGeom(nullptr), m_Active(false), m_AwaitStart(false), m_HasPending(false), m_Pending(), m_HasLast(false),
-      m_Last(), m_PlayFrom(Forever), m_EndAt(Forever), m_RoundTrip(0.1), m_Time(0), m_PrevTime(0), m_DrawnTime(0),
-      m_Drawn(false), m_LastCorrection(0), m_LastSnapped(false)
+    : m_Open(true), m_BallGeom(nullptr), m_Active(false), m_AwaitStart(false), m_HasPending(false), m_Pending(),
+      m_HasLast(false), m_Last(), m_PlayFrom(Forever), m_EndAt(Forever), m_RoundTrip(0.1), m_Time(0), m_PrevTime(0),
+      m_DrawnTime(0), m_Drawn(false), m_LastCorrection(0), m_LastSnapped(false)
 {
 	dInitODE2(0);
 	dAllocateODEDataForThread(dAllocateMaskAll);
@@ -68,10 +68,24 @@ COwnBallPrediction::COwnBallPrediction()
 
 COwnBallPrediction::~COwnBallPrediction()
 {
+	close();
+}
+
+void COwnBallPrediction::close()
+{
+	if (!m_Open)
+		return;
+	m_Open = false;
+	m_Active = false;
+	m_AwaitStart = false;
+	m_HasPending = false;
+	m_Boxes.clear();
 	dJointGroupDestroy(m_World.ContactGroup);
 	// The space takes its geoms with it, the world its body.
 	dSpaceDestroy(m_World.Space);
 	dWorldDestroy(m_World.World);
+	m_World = CBallWorld();
+	m_Ball.Body = nullptr;
 	dCloseODE();
 }
 
@@ -94,7 +108,7 @@ void COwnBallPrediction::setSettings(const CBallSettings &settings)
 
 void COwnBallPrediction::addLevelBox(const CLevelBox &box)
 {
-	if (!levelBoxUsable(box))
+	if (!m_Open || !levelBoxUsable(box))
 		return;
 	m_Boxes.push_back(CBox{box.bounce, box.score, nullptr});
 	CBox &b = m_Boxes.back();
@@ -115,6 +129,8 @@ void COwnBallPrediction::clearLevel()
 
 void COwnBallPrediction::reset()
 {
+	if (!m_Open)
+		return;
 	m_Active = false;
 	m_AwaitStart = false;
 	m_HasPending = false;
@@ -168,6 +184,8 @@ void COwnBallPrediction::onServerState(double t, const float pos[3], const float
 
 void COwnBallPrediction::onSessionStart(double t, double countdown)
 {
+	if (!m_Open)
+		return;
 	m_AwaitStart = true;
 	m_PlayFrom = t + std::max(0.0, countdown);
 	m_EndAt = Forever;
@@ -429,6 +447,8 @@ void COwnBallPrediction::correct()
 
 void COwnBallPrediction::update(double now, double dt)
 {
+	if (!m_Open)
+		return;
 	// A toggle the server never answered did not happen.
 	size_t before = m_Events.size();
 	m_Events.erase(std::remove_if(m_Events.begin(), m_Events.end(),

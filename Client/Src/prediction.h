@@ -32,6 +32,8 @@ class COwnBallPrediction
 public:
 	COwnBallPrediction();
 	~COwnBallPrediction();
+	// Its ODE world goes, and ODE closes; nothing is predicted after it.
+	void close();
 	COwnBallPrediction(const COwnBallPrediction &) = delete;
 	COwnBallPrediction &operator=(const COwnBallPrediction &) = delete;
 
@@ -151,6 +153,7 @@ private:
 	void replayFromLast();
 	void forgetBefore(double t);
 
+	bool m_Open;
 	CBallWorld m_World;
 	CBall m_Ball;
 	dGeomID m_BallGeom;

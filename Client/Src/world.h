@@ -47,10 +47,10 @@ public:
 	CNode &getLevel() { return m_Level; }
 	CNode &getRamp() { return m_Ramp; }
 
-private:
 	// The form a ball is drawn in: the own one's as the controller sees it.
 	static bool drawnOpen(CPlayer *player);
 
+private:
 	std::vector<CPlayer *> m_Players;
 	CNode m_Level;
 	CNode m_Ramp;

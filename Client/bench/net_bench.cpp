@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,48 +214,6 @@ private:
 	double m_X = 0, m_Y = 0, m_Vx = 0, m_Vy = 0, m_PosMs = 0, m_Cx = 0, m_Cy = 0, m_Ux = 1, m_Uy = 0;
 };
 
-// The client's trace as it grows.
-class CTraceTail
-{
-public:
-	explicit CTraceTail(const std::string &path) : m_Path(path) {}
-	const std::vector<CTraceFrame> &frames()
-	{
-		std::ifstream in(m_Path, std::ios::binary);
-		in.seekg(long(m_Read));
-		std::string more((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-		size_t last = more.rfind('\n');
-		if (last != std::string::npos)
-		{
-			std::vector<CTraceFrame> f = parseTrace(more.substr(0, last + 1));
-			m_Frames.insert(m_Frames.end(), f.begin(), f.end());
-			m_Read += last + 1;
-		}
-		return m_Frames;
-	}
-
-private:
-	std::string m_Path;
-	size_t m_Read = 0;
-	std::vector<CTraceFrame> m_Frames;
-};
-
-// The own ball has not moved over the last 300 ms of frames.
-bool ownAtRest(const std::vector<CTraceFrame> &frames)
-{
-	if (frames.empty() || !frames.back().ball(frames.back().Own))
-		return false;
-	const CTraceFrame &last = frames.back();
-	CTracePoint now = last.ball(last.Own)->Drawn;
-	for (size_t i = frames.size(); i-- > 0 && last.Ms - frames[i].Ms < 300;)
-	{
-		const CTraceBall *b = frames[i].ball(last.Own);
-		if (!b || distance(b->Drawn, now) > MovedDistance / 2 || frames[i].State != 4)
-			return false;
-	}
-	return frames.front().Ms < last.Ms - 300;
-}
-
 void analyse(const std::vector<CTraceFrame> &frames, const CCirclePlayer &bob, CResult &r)
 {
 	for (size_t i = 0; i < frames.size(); ++i)
@@ -377,7 +334,7 @@ CResult runOne(const CCondition &c, bool prediction, int cycles, unsigned seed)
 				break;
 			case WaitRest:
 				// Still, or as still as it gets within 3 s.
-				if (ownAtRest(trace.frames()) || now - phaseMs > 3000)
+				if (ownAtRest(trace.frames(), 300, MovedDistance / 2) || now - phaseMs > 3000)
 				{
 					alice.keys("d " + std::to_string(DikLeft) + "\n");
 					++pressed;

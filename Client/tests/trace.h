@@ -20,6 +20,7 @@ struct CTraceBall
 	CTracePoint Drawn;
 	CTracePoint Server;
 	double Behind = 0;  // seconds
+	bool Open = false;  // drawn as a glider
 };
 
 struct CTraceFrame
@@ -27,6 +28,9 @@ struct CTraceFrame
 	double Ms = 0;  // steady clock, as this process reads it
 	int State = 0;
 	int Own = 0;
+	// The own ball's last correction: its length, and whether it was shown at once.
+	double Correction = 0;
+	bool Snapped = false;
 	std::vector<CTraceBall> Balls;
 	std::string Key;  // the key event played in this frame ("d 203")
 
@@ -38,5 +42,23 @@ std::vector<CTraceFrame> parseTrace(const std::string &text);
 
 // The steady clock in milliseconds, as the trace counts it.
 double steadyMs();
+
+// A trace file read as it grows.
+class CTraceTail
+{
+public:
+	explicit CTraceTail(const std::string &path) : m_Path(path) {}
+	// Every frame so far.
+	const std::vector<CTraceFrame> &frames();
+
+private:
+	std::string m_Path;
+	size_t m_Read = 0;
+	std::vector<CTraceFrame> m_Frames;
+};
+
+// The own ball has been drawn within distance of where it is now, in a
+// running session, over the last ms milliseconds of frames.
+bool ownAtRest(const std::vector<CTraceFrame> &frames, double ms, double within);
 
 #endif

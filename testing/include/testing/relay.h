@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+// Gives a listening socket to the relay waiting on the local socket at
+// path, and waits for its word that it has it (what vorlix_netns_run does).
+bool handOverListener(const char *path, int listener);
+
 // One direction of the relay.
 struct CLinkConditions
 {
