@@ -72,6 +72,17 @@ void freeze(CBallWorld &w, CBall &ball, TBallFreeze why, bool wasFrozen)
 		w.OnFreeze(ball, why);
 }
 
+// The glider's attitude from its pitch and heading, and no spin.
+void holdAttitude(CBall &ball)
+{
+	float pitch = ball.Input[2];
+	float heading = ball.Input[0];
+	dMatrix3 r;
+	dRFromEulerAngles(r, pitch * Pi - HalfPi, (heading + HalfPi) * -0.5f, 0);
+	dBodySetRotation(ball.Body, r);
+	dBodySetAngularVel(ball.Body, 0, 0, 0);
+}
+
 void applyGlide(CBall &ball, const CBallSettings &s)
 {
 	float pitch = ball.Input[2];
@@ -87,10 +98,7 @@ void applyGlide(CBall &ball, const CBallSettings &s)
 	dReal coef = s.OpenAccelCoef;
 	dBodyAddForce(ball.Body, lift * cosf(heading) * coef, lift * sinf(heading) * coef, vertical);
 	dBodySetLinearVel(ball.Body, 0, 0, 0);
-	dMatrix3 r;
-	dRFromEulerAngles(r, pitch * Pi - HalfPi, (heading + HalfPi) * -0.5f, 0);
-	dBodySetRotation(ball.Body, r);
-	dBodySetAngularVel(ball.Body, 0, 0, 0);
+	holdAttitude(ball);
 }
 
 bool allFinite(const float *v, int n)
@@ -169,8 +177,10 @@ void applyBallForces(CBall &ball, const CBallSettings &s)
 		// A frozen glider has no pilot any more: with its input zeroed, the
 		// glide force of heading 0 and pitch 0 would push it along +x for
 		// ever, and a ball that never stops keeps the round from ending. It
-		// falls and rolls as a plain ball, its spin decaying.
-		if (!ball.Frozen)
+		// keeps its attitude and only falls, held by its contacts.
+		if (ball.Frozen)
+			holdAttitude(ball);
+		else
 			applyGlide(ball, s);
 	}
 	else

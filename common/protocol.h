@@ -28,6 +28,9 @@ inline constexpr const char *MsgCommand = "COMMAND";
 inline constexpr const char *MsgError = "ERROR";
 inline constexpr const char *MsgDebug = "DEBUG";
 
+// The id of the self LOGIN a spectator gets: no player ever holds it.
+const uint8 SpectatorPlayerId = 0;
+
 // One player's state inside the server's UPDATE (41 bytes).
 struct CUpdateEntry
 {

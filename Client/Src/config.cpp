@@ -60,6 +60,9 @@ bool readClientConfig(NLMISC::CConfigFile &cf, CClientConfig &out, std::string &
 		c.Password = cf.getVar("Password").asString();
 		c.PhysicLevel = cf.getVar("PhysicLevel").asString();
 		c.DisplayLevel = cf.getVar("DisplayLevel").asString();
+		// Files written before it came keep working without it.
+		if (cf.exists("RecordDemos"))
+			c.RecordDemos = cf.getVar("RecordDemos").asInt();
 		readOptionalKeys(cf, c);
 	}
 	catch (const NLMISC::EConfigFile &e)

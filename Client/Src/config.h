@@ -1,5 +1,5 @@
 // The client's configuration file, Vorlix.cfg, and the last values of its
-// seven keys (and of the optional ones) that were found complete and valid.
+// keys that were found complete and valid.
 #ifndef VORLIX_CLIENT_CONFIG_H
 #define VORLIX_CLIENT_CONFIG_H
 
@@ -21,6 +21,8 @@ struct CClientConfig
 	std::string Password;
 	std::string PhysicLevel;
 	std::string DisplayLevel;
+	// Optional: 1 records every game into demos/, one file per connection.
+	sint32 RecordDemos = 0;
 	// Optional. 1: the own ball is predicted and drawn at once, the other
 	// balls are shown through a display delay sized from the network's
 	// jitter, and the controls are sent as they change; 0: every ball is
@@ -32,8 +34,8 @@ struct CClientConfig
 };
 
 // Every key read; false with the text of the first key that is missing or of
-// the wrong type (or, for an optional one, present and wrong) in error, out
-// untouched.
+// the wrong type in error, out untouched. The optional keys may be missing;
+// one that is there must be right.
 bool readClientConfig(NLMISC::CConfigFile &cf, CClientConfig &out, std::string &error);
 
 // The last validated values (all empty or 0 until the first validation).

@@ -6,6 +6,7 @@
 #include "player.h"
 
 #include "input/input.h"
+#include "platform/dinput8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,16 +22,91 @@ const float YawStep = 0.05f;
 // The server's heading is ours minus this.
 const float HeadingOffset = 1.57075f;
 
+// The game controller's buttons: A opens and closes the ball, the shoulders
+// watch the next and previous player, Back shows the score table.
+const uint32 PadToggleButton = PAD_BUTTON_A;
+const uint32 PadNextButton = PAD_BUTTON_RIGHTSHOULDER;
+const uint32 PadPreviousButton = PAD_BUTTON_LEFTSHOULDER;
+const uint32 PadScoresButton = PAD_BUTTON_BACK;
+// The left stick is the controller's first two axes.
+const uint32 PadStickX = 0;
+const uint32 PadStickY = 1;
+
 bool isFinite(const CVector3 &v)
 {
 	return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
+float dot(const CVector3 &a, const CVector3 &b)
+{
+	return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+float clampTo(float v, float limit)
+{
+	return std::max(-limit, std::min(limit, v));
+}
+
+// True once, on the frame a held control is let go.
+bool released(bool down, bool &held)
+{
+	if (down)
+	{
+		held = true;
+		return false;
+	}
+	bool was = held;
+	held = false;
+	return was;
+}
+
+// An absolute axis within [-1, 1]; 0 for one the device does not describe.
+float axisPosition(const CInputDevice &pad, uint32 axis)
+{
+	const CInputAxis *a = pad.getAxis(axis);
+	if (!a || a->relative || a->described == 0 || !(a->maximum > a->minimum))
+		return 0;
+	float t = (pad.getAxisValue(axis) - a->minimum) / (a->maximum - a->minimum) * 2 - 1;
+	return std::isfinite(t) ? clampTo(t, 1) : 0;
+}
+
 }  // namespace
+
+CPadSteer padSteer(const CInputDevice &pad)
+{
+	CPadSteer steer;
+	float x = axisPosition(pad, PadStickX);
+	float y = axisPosition(pad, PadStickY);
+	// Round, so that the stick steers alike in every direction.
+	float r = std::sqrt(x * x + y * y);
+	if (r > PadDeadZone)
+	{
+		float scale = std::min(1.0f, (r - PadDeadZone) / (1 - PadDeadZone)) / r;
+		steer.X = x * scale;
+		steer.Y = y * scale;
+	}
+	if (pad.isKeyDown(inputPovKey(0, INPUT_POV_RIGHT)))
+		steer.X += 1;
+	if (pad.isKeyDown(inputPovKey(0, INPUT_POV_LEFT)))
+		steer.X -= 1;
+	if (pad.isKeyDown(inputPovKey(0, INPUT_POV_DOWN)))
+		steer.Y += 1;
+	if (pad.isKeyDown(inputPovKey(0, INPUT_POV_UP)))
+		steer.Y -= 1;
+	steer.X = clampTo(steer.X, 1);
+	steer.Y = clampTo(steer.Y, 1);
+	return steer;
+}
+
+bool padShowsScoreTable(const CInputDevice *pad)
+{
+	return pad && pad->isKeyDown(PadScoresButton);
+}
 
 CController::CController()
     : m_Gain(1.0f), m_Target(nullptr), m_OwnPlayer(nullptr), m_Pitch(0.5f), m_Yaw(0), m_UpdateClock(0),
-      m_FirstUpdate(true), m_WatchedIndex(0), m_Sent{0, 0, 0}, m_HasSent(false), m_SinceSent(0), m_RightCtrlHeld(false)
+      m_FirstUpdate(true), m_WatchedIndex(0), m_Sent{0, 0, 0}, m_HasSent(false), m_SinceSent(0), m_RightCtrlHeld(false),
+      m_PadToggleHeld(false)
 {
 	reset();
 }
@@ -96,7 +172,10 @@ void CController::updateControls(float dt, bool readKeysNow)
 	float dp = 0;
 	float dy = 0;
 	if (readKeysNow)
+	{
 		readKeys(force, dp, dy);
+		readGameController(force, dp, dy);
+	}
 
 	float k = dt * 10;
 	m_UpdateClock += dt;
@@ -183,6 +262,14 @@ void CController::heldInput(float &a, float &b, float &c) const
 	c = 0;
 }
 
+void CController::toggle()
+{
+	vxSendOpenClose();
+	// Predicted, the ball changes form at once and steers as its new form.
+	if (clientConfig().Prediction != 0 && CGame::instance()->getWorld().getPrediction().requestToggle())
+		resetControls();
+}
+
 void CController::readKeys(CVector3 &force, float &dp, float &dy)
 {
 	CGame *game = CGame::instance();
@@ -221,45 +308,78 @@ void CController::readKeys(CVector3 &force, float &dp, float &dy)
 	if (keyboard->isKeyDown(DIK_F6))
 		vxSendCommand("reset");
 
-	CWorld &world = game->getWorld();
 	if (keyboard->keyPressed(DIK_F9))
-	{
-		++m_WatchedIndex;
-		if (m_WatchedIndex >= world.getPlayerCount())
-			m_WatchedIndex = 0;
-		setTarget(world.getPlayerByIndex(m_WatchedIndex));
-	}
+		watchNext();
 	if (keyboard->keyPressed(DIK_F10))
-	{
-		uint32 count = world.getPlayerCount();
-		// The own player is listed, so count is not 0; but a modulo by 0
-		// must never happen.
-		if (count == 0)
-		{
-			m_WatchedIndex = 0;
-			setTarget(nullptr);
-		}
-		else
-		{
-			m_WatchedIndex = (uint32)(((uint64)m_WatchedIndex + count - 1) % count);
-			setTarget(world.getPlayerByIndex(m_WatchedIndex));
-		}
-	}
+		watchPrevious();
 	if (keyboard->keyPressed(DIK_F11))
 		game->watchOwnPlayer();
 
-	// The toggle goes once, on release; the ball changes form only when the
-	// server's answer comes back.
-	if (keyboard->isKeyDown(DIK_RCONTROL))
-		m_RightCtrlHeld = true;
-	else if (m_RightCtrlHeld)
+	// The toggle goes once, on release; the ball changes form when the
+	// server's answer comes back, or at once when predicted.
+	if (released(keyboard->isKeyDown(DIK_RCONTROL), m_RightCtrlHeld))
+		toggle();
+}
+
+void CController::watchNext()
+{
+	CWorld &world = CGame::instance()->getWorld();
+	++m_WatchedIndex;
+	if (m_WatchedIndex >= world.getPlayerCount())
+		m_WatchedIndex = 0;
+	setTarget(world.getPlayerByIndex(m_WatchedIndex));
+}
+
+void CController::watchPrevious()
+{
+	CWorld &world = CGame::instance()->getWorld();
+	uint32 count = world.getPlayerCount();
+	// The own player is listed, so count is not 0; but a modulo by 0 must
+	// never happen.
+	if (count == 0)
 	{
-		m_RightCtrlHeld = false;
-		vxSendOpenClose();
-		// Predicted, the ball changes form at once and steers as its new form.
-		if (clientConfig().Prediction != 0 && game->getWorld().getPrediction().requestToggle())
-			resetControls();
+		m_WatchedIndex = 0;
+		setTarget(nullptr);
+		return;
 	}
+	m_WatchedIndex = (uint32)(((uint64)m_WatchedIndex + count - 1) % count);
+	setTarget(world.getPlayerByIndex(m_WatchedIndex));
+}
+
+void CController::readGameController(CVector3 &force, float &dp, float &dy)
+{
+	CInputDevice *pad = CGame::instance()->getGameController();
+	if (!pad)
+	{
+		// A controller unplugged with the button down toggles nothing.
+		m_PadToggleHeld = false;
+		return;
+	}
+	CPadSteer steer = padSteer(*pad);
+	if (steer.X != 0 || steer.Y != 0)
+	{
+		if (!ownOpen())
+		{
+			// Added to the arrows, but never more than a full key along
+			// each of the camera's axes.
+			CVector3 j = m_Matrix.getJ();
+			CVector3 i = m_Matrix.getI();
+			float along = clampTo(dot(force, j) + SideForce * steer.X, SideForce);
+			float across = clampTo(dot(force, i) + steer.Y, 1);
+			force = j * along + i * across;
+		}
+		else
+		{
+			dp = clampTo(dp + PitchStep * steer.Y, PitchStep);
+			dy = clampTo(dy - YawStep * steer.X, YawStep);
+		}
+	}
+	if (pad->keyPressed(PadNextButton))
+		watchNext();
+	if (pad->keyPressed(PadPreviousButton))
+		watchPrevious();
+	if (released(pad->isKeyDown(PadToggleButton), m_PadToggleHeld))
+		toggle();
 }
 
 void CController::updateOpenCamera(float dt)

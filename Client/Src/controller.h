@@ -1,7 +1,8 @@
-// The controller turns the keyboard into the own player's inputs, sends them
-// to the server every 0.1 s (and, with prediction on, also as soon as they
-// change, at most 20 times a second), handles the command, watch and
-// open/close keys, and moves the follow camera after the watched player.
+// The controller turns the keyboard and a game controller into the own
+// player's inputs, sends them to the server every 0.1 s (and, with prediction
+// on, also as soon as they change, at most 20 times a second), handles the
+// command, watch and open/close keys and buttons, and moves the follow
+// camera after the watched player.
 #ifndef VORLIX_CLIENT_CONTROLLER_H
 #define VORLIX_CLIENT_CONTROLLER_H
 
@@ -10,6 +11,7 @@
 #include "math/transform.h"
 #include "math/vector.h"
 
+class CInputDevice;
 class CPlayer;
 
 // Seconds between two UPDATE messages.
@@ -20,6 +22,21 @@ const float MinControlInterval = 0.05f;
 // Frames shorter than this leave the follow camera where it is: it divides
 // by the frame time.
 const float MinCameraFrameTime = 1e-6f;
+
+// Part of the left stick's travel that does not steer; the rest spans the
+// whole steering range, so a worn stick at rest leaves the ball alone.
+const float PadDeadZone = 0.25f;
+
+// A game controller's steering, as the arrows give it: x right, y down, each
+// within [-1, 1]. The left stick past its dead zone, plus the pad.
+struct CPadSteer
+{
+	float X = 0;
+	float Y = 0;
+};
+CPadSteer padSteer(const CInputDevice &pad);
+// The game controller's score-table button is held; false without one.
+bool padShowsScoreTable(const CInputDevice *pad);
 
 class CController
 {
@@ -69,6 +86,12 @@ public:
 
 private:
 	void readKeys(CVector3 &force, float &dp, float &dy);
+	// The game controller's part of a frame, added to the keys' inputs.
+	void readGameController(CVector3 &force, float &dp, float &dy);
+	void watchNext();
+	void watchPrevious();
+	// OPEN_CLOSE; predicted, the ball changes form at once.
+	void toggle();
 	// The steps both cameras share; height and rate are theirs.
 	void follow(float dt, bool open);
 
@@ -95,6 +118,7 @@ private:
 	// There is one controller per run, so this is the program's flag; kept
 	// here so that a fresh controller never sees an old key.
 	bool m_RightCtrlHeld;
+	bool m_PadToggleHeld;
 };
 
 #endif

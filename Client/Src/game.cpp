@@ -1,11 +1,15 @@
 #include "game.h"
 
 #include "config.h"
+#include "demo_options.h"
+#include "demo_recorder.h"
+#include "demo_replay.h"
 #include "fatal_error.h"
 #include "level_reader.h"
 #include "login_path.h"
 #include "network.h"
 #include "player.h"
+#include "spectator.h"
 #include "test_hook.h"
 
 #include "nel/misc/config_file.h"
@@ -127,7 +131,25 @@ void CGame::init()
 	}
 	m_SoundState = 4;
 	m_Music.play(true);
+	setTestHookShotNote(demoStateNote);
 	setTestHookTrace(trace);
+	startDemoMode();
+}
+
+void CGame::startDemoMode()
+{
+	const CDemoOptions &options = demoOptions();
+	std::string error;
+	if (!options.RecordPath.empty() && !openRecordFile(options.RecordPath, error))
+		fatalError(error);
+	if (options.ReplayPath.empty())
+		return;
+	// No screens and no server: the recording's messages take their place.
+	static CDemoReplay replay;
+	if (!replay.load(options.ReplayPath, error))
+		fatalError(error);
+	setActiveReplay(&replay);
+	replay.begin(*this);
 }
 
 void CGame::initScene()
@@ -139,6 +161,7 @@ void CGame::initScene()
 	m_Mouse = inputManager()->getMouse(window, false);
 	if (!m_Mouse)
 		fatalError("Can't grab mouse");
+	m_FindGameController = true;
 	CMatrix4x4 projection;
 	projection.setPerspective(3.1415927f * 0.5f, 1.3333334f, 0.1f, 10000.0f);
 	if (g_renderer)
@@ -151,11 +174,24 @@ void CGame::initScene()
 
 void CGame::update(double t)
 {
+	pollInput();
+	if (CDemoReplay *replay = activeReplay())
+		replay->frame(*this, t);
+	else
+		step(t);
+}
+
+void CGame::pollInput()
+{
 	if (m_Keyboard)
 		m_Keyboard->update();
 	if (m_Mouse)
 		m_Mouse->update();
+	pollGameController();
+}
 
+void CGame::step(double t)
+{
 	double dt = t - m_LastTime;
 	m_LastTime = t;
 	if (m_ScreenEnded)
@@ -167,17 +203,24 @@ void CGame::update(double t)
 	if (!(dt >= 0) || !std::isfinite(dt))
 		dt = 0;
 	m_LastStep = dt;
+	demoRecorder().frame(dt);
 
-	// What arrives in this frame arrives at its time.
+	// What arrives in this frame, or is played back at its time, arrives now.
 	m_NetClock.setNow(t);
-	vxUpdate();
-	if (clientConfig().Prediction != 0 && m_Controller->getOwnPlayer() && m_NetClock.pingDue() && vxSendPing())
-		m_NetClock.onPingSent();
+	if (CDemoReplay *replay = activeReplay())
+		replay->deliverUpTo(t);
+	else
+	{
+		vxUpdate();
+		if (clientConfig().Prediction != 0 && m_Controller->getOwnPlayer() && m_NetClock.pingDue() && vxSendPing())
+			m_NetClock.onPingSent();
+	}
 
 	NLMISC::CConfigFile::checkConfigFiles();
 	refreshClientConfig();
 
 	updateState(dt);
+	spectatorFrame(*this);
 	// The keys before the world, so that the predicted own ball answers
 	// them in this frame; the camera after it.
 	m_Controller->updateControls((float)dt, true);
@@ -187,6 +230,14 @@ void CGame::update(double t)
 	m_Controller->updateCamera((float)dt);
 	m_SkyBox.update((float)dt, m_Controller->getMatrix());
 	updateSoundCues();
+}
+
+void CGame::pollGameController()
+{
+	if (m_FindGameController)
+		m_GameController = inputManager()->getGameController(g_renderer ? g_renderer->getWindow() : nullptr, false);
+	if (m_GameController)
+		m_GameController->update();
 }
 
 void CGame::render()
@@ -200,6 +251,7 @@ void CGame::render()
 		case StateConnect:
 			m_Hud.connectScreen();
 			endScreen(StateWaiting);
+			startRecordingIfAsked();
 			return;
 		default:
 			break;
@@ -214,6 +266,36 @@ void CGame::render()
 	m_World.draw();
 	m_Hud.render();
 	g_renderer->endScene();
+	// A replay takes no chat: its input line shows where the replay stands.
+	if (CDemoReplay *replay = activeReplay())
+		g_renderer->printText(2, ChatLineCount, "%s", replay->statusText().c_str());
+}
+
+void CGame::restartForReplay()
+{
+	m_World.deletePlayers();
+	// The network's times start again with the recording.
+	m_NetClock.reset();
+	m_World.getPrediction().reset();
+	CVector3 start = m_Controller->getStartPosition();
+	delete m_Controller;
+	m_Controller = new CController();
+	m_Controller->setStartPosition(start.x, start.y, start.z);
+	m_Controller->reset();
+	setSpectating(false);
+	m_Hud.setWatchedName("");
+	// Empty lines over every slot: the ring shows nothing, in order.
+	for (int i = 0; i < ChatLineCount; ++i)
+		m_Hud.addChatLine("");
+	m_Fly.stop();
+	m_Open.stop();
+	m_Close.stop();
+	m_SoundState = 4;
+	m_State = StateWaiting;
+	m_Clock = 0;
+	m_LastTime = 0;
+	m_LastStep = 0;
+	m_ScreenEnded = false;
 }
 
 void CGame::endScreen(TState next)
@@ -318,8 +400,8 @@ std::string CGame::traceLine()
 {
 	bool prediction = clientConfig().Prediction != 0;
 	CPlayer *own = m_Controller->getOwnPlayer();
-	char buf[200];
 	COwnBallPrediction &predicted = m_World.getPrediction();
+	char buf[200];
 	std::snprintf(buf, sizeof buf, "state %d own %d c %.4f %d", (int)m_State, own ? (int)own->getId() : 0,
 	              predicted.lastCorrection(), predicted.lastSnapped() ? 1 : 0);
 	std::string line = buf;

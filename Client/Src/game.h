@@ -14,6 +14,7 @@
 
 #include <string>
 
+class CDInputDevice;
 class CKeyboard;
 class CMouse;
 struct CLevelCamera;
@@ -52,8 +53,18 @@ public:
 	// Input devices, projection, the player meshes, the sky, the level and
 	// ramp models, and the controller.
 	void initScene();
-	// t: the main timer's absolute time in seconds.
+	// t: the main timer's absolute time in seconds. In a replay the replay
+	// drives the steps.
 	void update(double t);
+	// The input devices' poll, the first part of update.
+	void pollInput();
+	// The rest of update at time t: the step, the network's messages (or the
+	// replay's), the state, the players, the HUD, the controls, the sky and
+	// the cues.
+	void step(double t);
+	// A replay goes back to its start: no players, no chat, the waiting
+	// state, the clock at 0; the resources stay.
+	void restartForReplay();
 	void render();
 	// A modal screen has returned: the next state, and one frame's step for
 	// the next update rather than the time spent in the screen.
@@ -65,6 +76,11 @@ public:
 	// The keyboard the controller and the HUD read; null reads no keys.
 	CKeyboard *getKeyboard() const { return m_Keyboard; }
 	void setKeyboard(CKeyboard *keyboard) { m_Keyboard = keyboard; }
+	// The game controller the controller and the HUD read, or null. Once the
+	// scene is set up it is looked for every frame, so one plugged in while
+	// playing is taken.
+	CDInputDevice *getGameController() const { return m_GameController; }
+	void setGameController(CDInputDevice *pad) { m_GameController = pad; }
 	CSkyBox &getSkyBox() { return m_SkyBox; }
 	CNetClock &getNetClock() { return m_NetClock; }
 
@@ -96,6 +112,9 @@ public:
 	// position, newest server position, how far its display is behind that
 	// state and the form it is drawn in.
 	std::string traceLine();
+	// `--record FILE` opens its file, `--replay FILE` starts the replay;
+	// each failure ends the program through fatalError.
+	void startDemoMode();
 
 	CSoundStream &getMusic() { return m_Music; }
 	CSoundSample &getFly() { return m_Fly; }
@@ -108,12 +127,15 @@ private:
 	~CGame();
 	CGame(const CGame &) = delete;
 	CGame &operator=(const CGame &) = delete;
+	void pollGameController();
 
 	CWorld m_World;
 	CHud m_Hud;
 	CController *m_Controller;
 	CKeyboard *m_Keyboard;  // not owned: the input manager's
 	CMouse *m_Mouse;
+	CDInputDevice *m_GameController = nullptr;  // not owned: the input manager's
+	bool m_FindGameController = false;
 	int m_SoundState;
 	double m_LastTime;
 	CSkyBox m_SkyBox;

@@ -219,7 +219,8 @@ void CHud::update(CPlayer *ownPlayer, CWorld &world, float)
 		drawSpriteText(*this, ScoreColor, 530.5f, 20.5f, "%5u", (unsigned)total);
 	}
 
-	bool tabHeld = HudKeyboard && HudKeyboard->isKeyDown(DIK_TAB);
+	bool tabHeld =
+	    (HudKeyboard && HudKeyboard->isKeyDown(DIK_TAB)) || padShowsScoreTable(CGame::instance()->getGameController());
 	if (m_Mode == 4 || tabHeld)
 	{
 		drawSpriteText(*this, White, 40.5f, 70.5f, "%-10s score total", "name");

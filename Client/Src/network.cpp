@@ -2,10 +2,13 @@
 
 #include "config.h"
 #include "controller.h"
+#include "demo_recorder.h"
+#include "demo_replay.h"
 #include "fatal_error.h"
 #include "game.h"
 #include "password.h"
 #include "protocol.h"
+#include "spectator.h"
 #include "text_escape.h"
 
 #include "nel/misc/debug.h"
@@ -66,14 +69,29 @@ CController *controller()
 	return CGame::instance()->getController();
 }
 
+// Every message passes the recorder, as the wire carried it, before its handler.
+void onReceived(CMessage &msgin, TSockId from, CCallbackNetBase &netbase)
+{
+	demoRecorder().message(msgin);
+	vxDispatch(msgin, from, netbase);
+}
+
+// A replay has no server to send to.
+bool replaying()
+{
+	return activeReplay() != nullptr;
+}
+
 CNetClock &netClock()
 {
 	return CGame::instance()->getNetClock();
 }
 
+// A replay shows the own ball as it was sent, the player's inputs not being
+// in the recording.
 bool predicting()
 {
-	return clientConfig().Prediction != 0;
+	return clientConfig().Prediction != 0 && !replaying();
 }
 
 // The own ball's entry of the last UPDATE, waiting for the DEBUG of the same
@@ -101,7 +119,7 @@ bool vxConnect(std::string &error)
 		vxClient = new NLNET::CCallbackClient();
 		std::string host = ConfigFile.getVar("ServerHost").asString();
 		vxClient->connect(NLNET::CInetAddress(host, GamePort));
-		vxClient->addCallbackArray(vxCallbackArray, vxCallbackCount);
+		vxAddCallbacks(*vxClient);
 		std::string login = ConfigFile.getVar("Login").asString();
 		std::string password = loginPassword(ConfigFile.getVar("Password").asString());
 		CMessage msg;
@@ -137,6 +155,27 @@ void vxUpdate()
 		nlerror("%s", LostConnection);
 }
 
+void vxAddCallbacks(NLNET::CCallbackClient &client)
+{
+	NLNET::TCallbackItem received[vxCallbackCount];
+	for (sint i = 0; i < vxCallbackCount; ++i)
+		received[i] = {vxCallbackArray[i].Key, onReceived};
+	client.addCallbackArray(received, vxCallbackCount);
+}
+
+bool vxDispatch(CMessage &msgin, TSockId from, CCallbackNetBase &netbase)
+{
+	for (const NLNET::TCallbackItem &item : vxCallbackArray)
+	{
+		if (msgin.getName() == item.Key)
+		{
+			item.Callback(msgin, from, netbase);
+			return true;
+		}
+	}
+	return false;
+}
+
 void vxRelease()
 {
 	if (!vxClient)
@@ -148,7 +187,8 @@ void vxRelease()
 
 void vxSendUpdate(uint8 id, float a, float b, float c)
 {
-	if (!vxClient)
+	// A spectator has no ball to steer.
+	if (!vxClient || replaying() || spectating())
 		return;
 	checkConnection();
 	try
@@ -165,6 +205,8 @@ void vxSendUpdate(uint8 id, float a, float b, float c)
 
 void vxSendCommand(const std::string &commandLine)
 {
+	if (replaying())
+		return;
 	checkConnection();
 	CMessage msg;
 	buildCommand(msg, commandLine);
@@ -173,6 +215,8 @@ void vxSendCommand(const std::string &commandLine)
 
 void vxSendOpenClose()
 {
+	if (replaying() || spectating())
+		return;
 	checkConnection();
 	CMessage msg;
 	buildOpenCloseRequest(msg);
@@ -191,6 +235,8 @@ bool vxSendPing()
 
 void vxSendChat(const std::string &line)
 {
+	if (replaying())
+		return;
 	checkConnection();
 	CMessage msg;
 	if (!line.empty() && line[0] == '/')
@@ -205,6 +251,13 @@ void onLogin(CMessage &msgin, TSockId, CCallbackNetBase &)
 	CLoginInfo info;
 	if (!parseLoginAnswer(msgin, info))
 		badMessage(MsgLogin);
+	if (info.Self && info.Id == SpectatorPlayerId)
+	{
+		// The server lists this login as a spectator: no ball of its own.
+		nlinfo("je regarde la partie");
+		setSpectating(true);
+		return;
+	}
 	// A second LOGIN for an id on show takes over its entity rather than
 	// leaving a ghost ball behind.
 	CPlayer *player = world().getPlayerById(info.Id);
@@ -271,7 +324,12 @@ void onLogout(CMessage &msgin, TSockId, CCallbackNetBase &)
 	world().removePlayer(player);
 	nlinfo("le joueur %d est parti", id);
 	if (player == controller()->getOwnPlayer())
-		nlerror("You have been kicked");
+	{
+		// A spectator's stand-in left, or a replay reached its recording's end.
+		if (!spectating() && !replaying())
+			nlerror("You have been kicked");
+		controller()->setOwnPlayer(nullptr);
+	}
 	delete player;
 }
 

@@ -23,9 +23,16 @@ bool vxConnect(std::string &error);
 // Runs the handlers of what arrived since the last call; a lost connection
 // ends the program.
 void vxUpdate();
+// Registers the handlers of vxCallbackArray on the client, each behind the
+// recorder, which sees every message first.
+void vxAddCallbacks(NLNET::CCallbackClient &client);
+// Hands a received message to the handler vxCallbackArray names for it;
+// false when none has its name.
+bool vxDispatch(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase);
 // Disconnects and deletes the client, so that the program can end cleanly.
 void vxRelease();
 
+// In a replay nothing is sent; a spectator sends no UPDATE and no OPEN_CLOSE.
 void vxSendUpdate(uint8 id, float a, float b, float c);
 void vxSendCommand(const std::string &commandLine);
 void vxSendOpenClose();

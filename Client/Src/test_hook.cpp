@@ -66,6 +66,7 @@ bool writeScreen(const std::string &path)
 	return ok && std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
+std::string (*ShotNote)() = nullptr;
 std::string (*Tracer)() = nullptr;
 
 // Key events read from the "keys" file, one played per frame.
@@ -75,21 +76,25 @@ std::deque<std::string> &keyQueue()
 	return queue;
 }
 
+// The file's lines go to the end of the queue, and the file away.
+void takeLines(const std::string &path, std::deque<std::string> &queue)
+{
+	if (!exists(path))
+		return;
+	std::ifstream in(path);
+	std::string line;
+	while (std::getline(in, line))
+	{
+		if (!line.empty())
+			queue.push_back(line);
+	}
+	unlink(path.c_str());
+}
+
 // The event played, or an empty string.
 std::string playKeys(const std::string &dir)
 {
-	std::string path = dir + "/keys";
-	if (exists(path))
-	{
-		std::ifstream in(path);
-		std::string line;
-		while (std::getline(in, line))
-		{
-			if (!line.empty())
-				keyQueue().push_back(line);
-		}
-		unlink(path.c_str());
-	}
+	takeLines(dir + "/keys", keyQueue());
 	if (keyQueue().empty())
 		return "";
 	std::string played = keyQueue().front();
@@ -116,6 +121,34 @@ void writeTrace(const std::string &dir, const std::string &played)
 	if (!played.empty())
 		out << " k " << played;
 	out << "\n";
+}
+
+// One line of the "pad" file a frame, on the one virtual controller.
+void playPad(const std::string &dir)
+{
+	static std::deque<std::string> queue;
+	static int pad = 0;
+	takeLines(dir + "/pad", queue);
+	if (queue.empty())
+		return;
+	std::istringstream line(queue.front());
+	queue.pop_front();
+	std::string kind;
+	int a = 0, b = 0, c = 0, d = 0;
+	line >> kind;
+	if (kind == "attach" && pad == 0)
+		pad = platform::script::attachPad();
+	else if (kind == "detach")
+	{
+		platform::script::detachPad(pad);
+		pad = 0;
+	}
+	else if (kind == "axis" && line >> a >> b)
+		platform::script::padAxis(pad, a, b);
+	else if (kind == "button" && line >> a >> b && a >= 0)
+		platform::script::padButton(pad, (DWORD)a, b != 0);
+	else if (kind == "pad" && line >> a >> b >> c >> d)
+		platform::script::padDirection(pad, a != 0, b != 0, c != 0, d != 0);
 }
 
 }  // namespace
@@ -145,6 +178,11 @@ void testHookFrame(const char *screen)
 	}
 	if (exists(dir + "/shot"))
 	{
+		if (ShotNote)
+		{
+			std::ofstream(dir + "/screen.txt.tmp") << ShotNote();
+			std::rename((dir + "/screen.txt.tmp").c_str(), (dir + "/screen.txt").c_str());
+		}
 		writeScreen(dir + "/screen.ppm");
 		unlink((dir + "/shot").c_str());
 	}
@@ -154,8 +192,19 @@ void testHookFrame(const char *screen)
 		platform::script::keyDown(DIK_ESCAPE);
 	}
 	std::string played = playKeys(dir);
+	playPad(dir);
 	if (exists(dir + "/trace"))
 		writeTrace(dir, played);
+}
+
+std::string testHookPath(const std::string &name)
+{
+	return testHookActive() ? hookDir() + "/" + name : std::string();
+}
+
+void setTestHookShotNote(std::string (*note)())
+{
+	ShotNote = note;
 }
 
 void setTestHookTrace(std::string (*tracer)())

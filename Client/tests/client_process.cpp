@@ -56,7 +56,7 @@ CClientProcess::~CClientProcess()
 		std::rename(m_Dir.path().c_str(), (m_Dir.path() + "_kept").c_str());
 }
 
-bool CClientProcess::launch()
+bool CClientProcess::launch(const std::vector<std::string> &args)
 {
 	if (!m_Prepared || m_Pid > 0)
 		return false;
@@ -81,7 +81,11 @@ bool CClientProcess::launch()
 		setenv("VORLIX_MESSAGE_BOX", "stderr", 1);
 		// The data protection key stays in the run directory.
 		setenv("XDG_CONFIG_HOME", m_Dir.path().c_str(), 1);
-		execl(VORLIX_CLIENT_BIN, "Vorlix", (char *)nullptr);
+		std::vector<char *> argv{const_cast<char *>("Vorlix")};
+		for (const std::string &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		execv(VORLIX_CLIENT_BIN, argv.data());
 		_exit(127);
 	}
 	return true;

@@ -25,7 +25,8 @@ public:
 	CClientProcess(const CClientProcess &) = delete;
 	CClientProcess &operator=(const CClientProcess &) = delete;
 
-	bool launch();
+	// args follow the program's name on its command line.
+	bool launch(const std::vector<std::string> &args = {});
 	// Waits until log.log holds text; false on time-out or once the program ended.
 	bool waitForLog(const std::string &text, int timeoutMs = 10000);
 	// The back buffer of the next frame; false when none came in time.

@@ -10,10 +10,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include <sys/wait.h>
 
@@ -166,6 +169,37 @@ bool screenUntil(CClientProcess &client, const std::string &name, TPass pass, in
 	return false;
 }
 
+// Lines for the hook's virtual game controller, once the last ones were taken.
+bool padLines(CClientProcess &client, const std::string &lines, int timeoutMs = 5000)
+{
+	std::string path = client.dir() + "/hook/pad";
+	for (int waited = 0; access(path.c_str(), F_OK) == 0; waited += 10)
+	{
+		if (waited >= timeoutMs)
+			return false;
+		sleepMs(10);
+	}
+	std::string temp = path + ".tmp";
+	{
+		std::ofstream out(temp);
+		out << lines;
+		if (!out)
+			return false;
+	}
+	return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+bool waitForErrors(CClientProcess &client, const std::string &text, int timeoutMs = 10000)
+{
+	for (int waited = 0; client.errors().find(text) == std::string::npos; waited += 20)
+	{
+		if (waited >= timeoutMs)
+			return false;
+		sleepMs(20);
+	}
+	return true;
+}
+
 std::string held(int dik)
 {
 	return "d " + std::to_string(dik) + "\n";
@@ -180,7 +214,14 @@ TEST(ControlsE2E, LeftRollsOnlyItsOwnBallF9WatchesTheOtherRightControlOpensTheGl
 {
 	// A countdown, then play that no end test stops.
 	CServerProcess server("NbWaitingPlayers = 2.0;\nTimeBeforeStart = 6000.0;\nTimeBeforeCheck = 600000.0;\n"
-	                      "TimeBeforeRestart = 600000.0;\n");
+	                      "TimeBeforeRestart = 600000.0;\nPhysicLevel = \"apart.txt\";\n");
+	// The sample level with bob's start point at the platform's far end, so
+	// that his ball is never between his camera and alice's.
+	std::string level = server.readFile("level.txt");
+	const std::string second = "pos = -7.5 38 20";
+	ASSERT_NE(level.find(second), std::string::npos);
+	level.replace(level.find(second), second.size(), "pos = 10.5 42 20");
+	ASSERT_TRUE(std::ofstream(server.dir() + "/apart.txt") << level);
 	ASSERT_TRUE(server.start()) << server.output();
 	CClientProcess alice("alice", "apw");
 	ASSERT_TRUE(alice.launch());
@@ -275,6 +316,67 @@ TEST(ControlsE2E, LeftRollsOnlyItsOwnBallF9WatchesTheOtherRightControlOpensTheGl
 		int status = c->waitExit(20000);
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << c->errors();
 	}
+	EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(ControlsE2E, AGameControllerPluggedInWhilePlayingRollsTheBallAndOpensIt)
+{
+	CServerProcess server("NbWaitingPlayers = 1.0;\nTimeBeforeStart = 3000.0;\nTimeBeforeCheck = 600000.0;\n"
+	                      "TimeBeforeRestart = 600000.0;\n");
+	ASSERT_TRUE(server.start()) << server.output();
+	CClientProcess alice("alice", "apw");
+	ASSERT_TRUE(alice.launch());
+	ASSERT_TRUE(alice.enterGame());
+	ASSERT_TRUE(alice.waitForLog("je suis le joueur 1", 20000)) << alice.errors();
+	bool running = false;
+	for (int waited = 0; !running && waited < 40000; waited += 200)
+	{
+		server.console("SessionState");
+		sleepMs(200);
+		running = server.output().find("SessionState = Run") != std::string::npos;
+	}
+	ASSERT_TRUE(running) << server.output();
+	std::map<std::string, CPos> before, now;
+	bool resting = false;
+	for (int waited = 0; !resting && waited < 20000; waited += 300)
+	{
+		ASSERT_TRUE(displayClients(server, before)) << server.output();
+		sleepMs(300);
+		ASSERT_TRUE(displayClients(server, now)) << server.output();
+		resting = horizontalDistance(before["alice"], now["alice"]) < 1e-3f &&
+		          std::fabs(before["alice"].Z - now["alice"].Z) < 1e-3f;
+	}
+	ASSERT_TRUE(resting) << server.output();
+	before = now;
+
+	// Plugged in during play: the client takes it.
+	ASSERT_TRUE(padLines(alice, "attach\n"));
+	ASSERT_TRUE(waitForErrors(alice, "game controller Virtual game controller\n")) << alice.errors();
+
+	// The left stick pushed left rolls the ball.
+	ASSERT_TRUE(padLines(alice, "axis 0 -32768\n"));
+	bool rolled = false;
+	for (int waited = 0; !rolled && waited < 10000; waited += 100)
+	{
+		ASSERT_TRUE(displayClients(server, now)) << server.output();
+		rolled = horizontalDistance(before["alice"], now["alice"]) > 0.3f;
+		sleepMs(100);
+	}
+	ASSERT_TRUE(padLines(alice, "axis 0 0\n"));
+	EXPECT_TRUE(rolled) << before["alice"].X << " " << before["alice"].Y << " -> " << now["alice"].X << " "
+	                    << now["alice"].Y;
+
+	// A pressed and let go opens the ball, once.
+	ASSERT_TRUE(padLines(alice, "button 0 1\nbutton 0 0\n"));
+	ASSERT_TRUE(server.waitFor("player alice open", 10000)) << server.output();
+	ASSERT_TRUE(padLines(alice, "detach\n"));
+	ASSERT_TRUE(waitForErrors(alice, "game controller Virtual game controller unplugged\n")) << alice.errors();
+	size_t first = server.output().find("player alice open");
+	EXPECT_EQ(server.output().find("player alice", first + 1), std::string::npos) << server.output();
+
+	alice.pressEscape();
+	int status = alice.waitExit(20000);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << alice.errors();
 	EXPECT_EQ(server.stop(), 0);
 }
 

@@ -13,6 +13,7 @@
 #include "input/input.h"
 #include "platform/d3d8_fake.h"
 #include "platform/dinput8.h"
+#include "platform/dinput8_testing.h"
 #include "platform/dpapi.h"
 #include "render/font.h"
 #include "testing/temp_dir.h"
@@ -234,6 +235,26 @@ TEST_F(HudFake, TabShowsTheTwoColumnTableOutsideTheEnd)
 	poll();
 	hud().update(a, world(), 0);
 	EXPECT_EQ(spriteTextAt(40.5f, 90.5f), "");
+}
+
+TEST_F(HudFake, TheGameControllersBackButtonShowsTheTableAsTabDoes)
+{
+	CPlayer *a = addPlayer(1, "alice", 1, 10);
+	hud().setMode(3);
+	int handle = 0;
+	CDInputDevice pad;
+	ASSERT_TRUE(pad.init(platform::testing::plugInPad(nullptr, &handle)));
+	game()->setGameController(&pad);
+	platform::script::padButton(handle, PAD_BUTTON_BACK, true);
+	pad.update();
+	hud().update(a, world(), 0);
+	EXPECT_EQ(spriteTextAt(40.5f, 70.5f), "name       score total");
+	EXPECT_EQ(spriteTextAt(40.5f, 90.5f), "alice               10");
+	platform::script::padButton(handle, PAD_BUTTON_BACK, false);
+	pad.update();
+	hud().update(a, world(), 0);
+	EXPECT_EQ(spriteTextAt(40.5f, 70.5f), "");
+	game()->setGameController(nullptr);
 }
 
 TEST_F(HudFake, ScoreTableShowsNineteenRows)

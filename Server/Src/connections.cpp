@@ -1,6 +1,7 @@
 #include "connections.h"
 
 #include "registry.h"
+#include "spectators.h"
 
 #include <map>
 
@@ -25,6 +26,7 @@ CConnection *findConnection(NLNET::TSockId from)
 void forgetConnection(NLNET::TSockId from)
 {
 	removeClientBySocket(from);
+	removeSpectator(from);
 	Connections.erase(from);
 }
 

@@ -10,6 +10,7 @@
 #include "server_net.h"
 #include "session.h"
 #include "settings.h"
+#include "spectators.h"
 
 #include "nel/misc/debug.h"
 #include "nel/misc/time_nl.h"
@@ -58,6 +59,19 @@ bool chatAllowed(NLNET::TSockId from)
 	return true;
 }
 
+// The player's or the spectator's name; false for a connection with neither.
+// The caller holds the "clients" lock.
+bool senderName(NLNET::TSockId from, std::string &name)
+{
+	if (Client *c = findClientBySocket(from))
+		name = c->Name;
+	else if (const CSpectator *s = findSpectator(from))
+		name = s->Name;
+	else
+		return false;
+	return true;
+}
+
 const char *toggleWord(bool open)
 {
 	return open ? "open" : "close";
@@ -91,6 +105,11 @@ void cbLogin(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBas
 			nlwarning("Second LOGIN on the connection of player %s ignored", escapeForLog(c->Name).c_str());
 			return;
 		}
+	}
+	if (const CSpectator *s = findSpectator(from))
+	{
+		nlwarning("Second LOGIN on the connection of spectator %s ignored", escapeForLog(s->Name).c_str());
+		return;
 	}
 
 	NLNET::CMessage answer;
@@ -163,18 +182,18 @@ void cbChat(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase
 	}
 
 	TClientsAccess clients(&Clients);
-	Client *c = findClientBySocket(from);
-	if (!c)
+	std::string name;
+	if (!senderName(from, name))
 		return;
 	if (text.size() > MaxChatLength)
 	{
-		nlinfo("Chat line of %u bytes from player %s dropped", (uint32)text.size(), escapeForLog(c->Name).c_str());
+		nlinfo("Chat line of %u bytes from player %s dropped", (uint32)text.size(), escapeForLog(name).c_str());
 		return;
 	}
 	if (!chatAllowed(from))
 		return;
 	NLNET::CMessage msg;
-	buildChat(msg, c->Name + "> " + text);
+	buildChat(msg, name + "> " + text);
 	sendToAllClients(msg);
 }
 
@@ -183,8 +202,8 @@ void cbCommand(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetB
 	if (holdWhileLoginPending(msgin, from, netbase, cbCommand))
 		return;
 	TClientsAccess clients(&Clients);
-	Client *c = findClientBySocket(from);
-	if (!c || !isAdminLogin(c->Name))
+	std::string name;
+	if (!senderName(from, name) || !isAdminLogin(name))
 		return;
 	std::string line;
 	if (!parseCommand(msgin, line))

@@ -28,6 +28,7 @@ const char *const HashPrefix = "$argon2";
 
 const char *const AccountsKey = "Accounts";
 const char *const AdminKey = "Admin";
+const char *const SpectatorsKey = "Spectators";
 
 bool sodiumReady()
 {
@@ -136,6 +137,9 @@ void initAccounts(NLMISC::CConfigFile &cfg)
 		throw NLMISC::Exception("libsodium could not be initialised");
 	checkStringList(cfg, AccountsKey);
 	checkStringList(cfg, AdminKey);
+	// Optional: an older file has no spectators.
+	if (cfg.exists(SpectatorsKey))
+		checkStringList(cfg, SpectatorsKey);
 	uint32 n = cfg.getVar(AccountsKey).size();
 	if (n % 3 != 0)
 		nlwarning("Accounts: the last %u element(s) do not make a whole account and are ignored", n % 3);
@@ -230,7 +234,8 @@ CLoginDecision checkBeforeHash(const std::string &login, const std::string &pass
 		return d;
 	if (!AccountsCfg)
 		return accountsMissing();
-	if (serverFull(list))
+	// A spectator takes no start point.
+	if (serverFull(list) && !isSpectatorLogin(login))
 		return notCounted(serverFullText());
 	NLMISC::CConfigFile::CVar *accounts = usableAccounts();
 	if (!accounts)
@@ -417,17 +422,32 @@ bool saveAccounts()
 	return AccountsCfg->save();
 }
 
-bool isAdminLogin(const std::string &name)
+namespace
+{
+
+bool listedIn(const char *key, const std::string &name)
 {
 	if (!AccountsCfg)
 		return false;
-	NLMISC::CConfigFile::CVar *admin = AccountsCfg->getVarPtr(AdminKey);
-	if (!admin || admin->Type != NLMISC::CConfigFile::CVar::T_STRING)
+	NLMISC::CConfigFile::CVar *list = AccountsCfg->getVarPtr(key);
+	if (!list || list->Type != NLMISC::CConfigFile::CVar::T_STRING)
 		return false;
-	for (const std::string &a : admin->StrValues)
+	for (const std::string &a : list->StrValues)
 		if (a == name)
 			return true;
 	return false;
+}
+
+}  // namespace
+
+bool isAdminLogin(const std::string &name)
+{
+	return listedIn(AdminKey, name);
+}
+
+bool isSpectatorLogin(const std::string &name)
+{
+	return listedIn(SpectatorsKey, name);
 }
 
 TLoginGate loginGate(NLNET::TSockId from)

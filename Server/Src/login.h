@@ -17,8 +17,9 @@ const uint32 MaxLoginLength = 20;
 
 // Remembers the file that holds `Accounts` and `Admin` and checks both at
 // start-up: a missing key throws NLMISC::EUnknownVar, a key that is not a list
-// of strings throws NLMISC::EBadType; a trailing incomplete triple is ignored
-// with a warning. The service's init calls it before the server listens.
+// of strings throws NLMISC::EBadType (so does `Spectators`, which may be
+// missing); a trailing incomplete triple is ignored with a warning. The
+// service's init calls it before the server listens.
 void initAccounts(NLMISC::CConfigFile &cfg);
 // The file given to initAccounts, or null.
 NLMISC::CConfigFile *accountsFile();
@@ -81,6 +82,9 @@ bool saveAccounts();
 
 // True when name is listed in `Admin` (read anew at each call).
 bool isAdminLogin(const std::string &name);
+// True when name is listed in `Spectators`, an optional key (read anew at
+// each call): such a login joins without a ball, even on a full server.
+bool isSpectatorLogin(const std::string &name);
 
 // Guessing guard around checkLogin, per connection and per address.
 enum TLoginGate

@@ -4,6 +4,7 @@
 #include "protocol.h"
 #include "registry.h"
 #include "server_net.h"
+#include "spectators.h"
 
 #include "nel/misc/debug.h"
 
@@ -186,9 +187,10 @@ void answerLogin(NLNET::TSockId from, const std::string &login, CLoginDecision d
 {
 	if (decision.Refusal.empty())
 	{
-		if (addClient(login, from, totalScore))
+		bool spectator = isSpectatorLogin(login);
+		if (spectator ? addSpectator(login, from, totalScore) : addClient(login, from, totalScore))
 			return;
-		decision.Refusal = serverFullText();
+		decision.Refusal = spectator ? spectatorsFullText() : serverFullText();
 		decision.CountsAgainstPeer = false;
 	}
 	if (decision.CountsAgainstPeer)

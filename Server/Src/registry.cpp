@@ -6,6 +6,7 @@
 #include "physics.h"
 #include "server_net.h"
 #include "settings.h"
+#include "spectators.h"
 
 #include "nel/misc/common.h"
 #include "nel/misc/debug.h"
@@ -113,6 +114,8 @@ bool addClient(const std::string &name, NLNET::TSockId from, uint32 totalScore)
 		sendMessage(announce, c->From);
 		sendMessage(join, c->From);
 	}
+	sendToSpectators(announce);
+	sendToSpectators(join);
 
 	if (from != NLNET::InvalidSockId)
 	{
@@ -156,6 +159,8 @@ void removeClient(uint32 id)
 		sendMessage(logout, c->From);
 		sendMessage(leave, c->From);
 	}
+	sendToSpectators(logout);
+	sendToSpectators(leave);
 
 	NLNET::TSockId from = leaving->From;
 	bool wasTheConnections = findClientBySocket(from) == leaving;
@@ -228,6 +233,7 @@ void sendToAllClients(NLNET::CMessage &msg)
 	for (Client *c : clients.value())
 		if (c->From != NLNET::InvalidSockId)
 			sendMessage(msg, c->From);
+	sendToSpectators(msg);
 }
 
 CUpdateEntry makeUpdateEntry(Client &c)

@@ -7,6 +7,7 @@
 #include "registry.h"
 #include "server_net.h"
 #include "settings.h"
+#include "spectators.h"
 
 #include "nel/misc/debug.h"
 
@@ -51,6 +52,7 @@ void sendToConnected(TClientList &list, NLNET::CMessage &msg)
 	for (Client *c : list)
 		if (c->From != NLNET::InvalidSockId)
 			sendMessage(msg, c->From);
+	sendToSpectators(msg);
 }
 
 void startSession(TClientList &list, NLMISC::TTime now)
@@ -195,6 +197,7 @@ void runTick(NLMISC::TTime interval)
 	for (Client *c : list)
 		if (c->From != NLNET::InvalidSockId)
 			sendMessage(update, c->From, true);
+	sendToSpectators(update, true);
 
 	NLNET::CMessage debug;
 	for (Client *c : list)

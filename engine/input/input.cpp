@@ -3,6 +3,7 @@
 #include "system/log.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 CInputManager* g_inputManager = nullptr;
@@ -18,6 +19,12 @@ void copyName(char* out, size_t size, const char* name)
     std::memcpy(out, name, n);
     out[n] = 0;
 }
+
+// An offset no record has: the key or axis reads nothing.
+constexpr uint32_t NO_OFFSET = 0xFFFFFFFFu;
+constexpr uint32_t POV_CENTRED = 0xFFFFFFFFu;
+// The largest state block a device reads.
+constexpr uint32_t MAX_BLOCK = sizeof(DIJOYSTATE2);
 
 } // namespace
 
@@ -155,13 +162,164 @@ CDInputDevice::~CDInputDevice()
 
 bool CDInputDevice::update()
 {
-    return false;
+    if (m_blockSize == 0 || m_blockSize > MAX_BLOCK)
+        return false; // not a device init took
+    uint8_t block[MAX_BLOCK] = {};
+    if (!readDeviceState(block, m_blockSize, true))
+        return false;
+    readState(block);
+    readEvents();
+    return CInputDevice::update();
 }
 
 bool CDInputDevice::init(IDirectInputDevice8A* device)
 {
     m_device = device;
-    return false;
+    if (device == nullptr || FAILED(device->SetDataFormat(&c_dfDIJoystick2)))
+        return false;
+    m_blockSize = sizeof(DIJOYSTATE2);
+    DIDEVICEINSTANCEA info{};
+    info.dwSize = sizeof info;
+    if (SUCCEEDED(device->GetDeviceInfo(&info)))
+    {
+        copyName(m_name, sizeof m_name, info.tszProductName);
+        const uint32_t type = info.dwDevType & 0xFF;
+        m_kind = type >= 0x12 && type <= 0x1C ? int32_t(type - 0x11) : INPUT_OTHER;
+    }
+    m_keyCount = 0;
+    m_axisCount = 0;
+    enumButtons();
+    if (m_keyCount > INPUT_POV_KEYS)
+    {
+        // The POV keys come after the buttons a controller can have.
+        std::fill(m_buttonOffset + INPUT_POV_KEYS, m_buttonOffset + INPUT_MAX_KEYS, NO_OFFSET);
+        m_keyCount = INPUT_POV_KEYS;
+    }
+    enumAxes();
+    enumPovs();
+    device->Acquire();
+    return true;
+}
+
+void CDInputDevice::enumButtons()
+{
+    std::fill(m_buttonOffset, m_buttonOffset + INPUT_MAX_KEYS, NO_OFFSET);
+    m_device->EnumObjects(
+        [](const DIDEVICEOBJECTINSTANCEA* object, void* ref) -> BOOL
+        {
+            CDInputDevice* self = static_cast<CDInputDevice*>(ref);
+            if (self->m_keyCount >= INPUT_MAX_KEYS)
+                return DIENUM_STOP;
+            copyName(self->m_keyNames[self->m_keyCount], 32, object->tszName);
+            self->m_buttonOffset[self->m_keyCount] = object->dwOfs;
+            ++self->m_keyCount;
+            return DIENUM_CONTINUE;
+        },
+        this, DIDFT_BUTTON);
+}
+
+void CDInputDevice::enumAxes()
+{
+    m_device->EnumObjects(
+        [](const DIDEVICEOBJECTINSTANCEA* object, void* ref) -> BOOL
+        {
+            CDInputDevice* self = static_cast<CDInputDevice*>(ref);
+            if (self->m_axisCount >= INPUT_MAX_AXES)
+                return DIENUM_STOP;
+            CInputAxis& axis = self->m_axes[self->m_axisCount];
+            axis.relative = (object->dwType & DIDFT_RELAXIS) != 0;
+            if (axis.relative)
+            {
+                axis.minimum = 0.0f;
+                axis.maximum = 1.0f;
+                axis.described = 1.0f;
+            }
+            else
+            {
+                DIPROPRANGE range{};
+                range.diph = {sizeof range, sizeof range.diph, object->dwType, DIPH_BYID};
+                range.lMin = -INPUT_AXIS_RANGE;
+                range.lMax = INPUT_AXIS_RANGE;
+                self->m_device->SetProperty(DIPROP_RANGE, &range.diph);
+                if (SUCCEEDED(self->m_device->GetProperty(DIPROP_RANGE, &range.diph)))
+                {
+                    axis.minimum = float(range.lMin);
+                    axis.maximum = float(range.lMax);
+                    axis.described = 1.0f;
+                }
+            }
+            copyName(axis.name, sizeof axis.name, object->tszName);
+            self->m_axisOffset[self->m_axisCount] = object->dwOfs;
+            ++self->m_axisCount;
+            return DIENUM_CONTINUE;
+        },
+        this, DIDFT_AXIS);
+}
+
+void CDInputDevice::enumPovs()
+{
+    m_povCount = 0;
+    m_device->EnumObjects(
+        [](const DIDEVICEOBJECTINSTANCEA* object, void* ref) -> BOOL
+        {
+            CDInputDevice* self = static_cast<CDInputDevice*>(ref);
+            if (self->m_povCount >= INPUT_MAX_POVS)
+                return DIENUM_STOP;
+            const uint32_t pov = self->m_povCount++;
+            self->m_povOffset[pov] = object->dwOfs;
+            self->m_povAngle[pov] = POV_CENTRED;
+            static const char* const directions[4] = {"up", "right", "down", "left"};
+            for (uint32_t d = 0; d < 4; ++d)
+            {
+                // The name cut so that the direction stays in the 31 characters.
+                std::snprintf(self->m_keyNames[inputPovKey(pov, d)], 32, "%.25s %s",
+                              object->tszName, directions[d]);
+            }
+            self->m_keyCount = inputPovKey(pov, INPUT_POV_LEFT) + 1;
+            return DIENUM_CONTINUE;
+        },
+        this, DIDFT_POV);
+}
+
+void CDInputDevice::povDirections(uint32_t angle, bool held[4])
+{
+    held[0] = held[1] = held[2] = held[3] = false;
+    if ((angle & 0xFFFF) == 0xFFFF)
+        return; // centred
+    const uint32_t a = angle % 36000;
+    held[INPUT_POV_UP] = a > 27000 || a < 9000;
+    held[INPUT_POV_RIGHT] = a > 0 && a < 18000;
+    held[INPUT_POV_DOWN] = a > 9000 && a < 27000;
+    held[INPUT_POV_LEFT] = a > 18000;
+}
+
+bool CDInputDevice::readPovRecord(const DIDEVICEOBJECTDATA& record)
+{
+    uint32_t pov = 0;
+    while (pov < m_povCount && m_povOffset[pov] != record.dwOfs)
+        ++pov;
+    if (pov == m_povCount)
+        return false;
+    bool was[4], now[4];
+    povDirections(m_povAngle[pov], was);
+    povDirections(record.dwData, now);
+    m_povAngle[pov] = record.dwData;
+    for (uint32_t d = 0; d < 4; ++d)
+    {
+        if (was[d] != now[d])
+            addEvent(record.dwTimeStamp, inputPovKey(pov, d), now[d]);
+    }
+    return true;
+}
+
+void CDInputDevice::addEvent(uint32_t timeStamp, uint32_t key, bool pressed)
+{
+    if (m_eventCount >= INPUT_MAX_EVENTS)
+        return;
+    CInputEvent& e = m_events[m_eventCount++];
+    e.timeStamp = timeStamp;
+    e.key = key;
+    e.pressed = pressed;
 }
 
 bool CDInputDevice::readDeviceState(void* block, uint32_t size, bool pollAgain)
@@ -174,11 +332,16 @@ bool CDInputDevice::readDeviceState(void* block, uint32_t size, bool pollAgain)
     m_device->Poll();
     if (SUCCEEDED(m_device->GetDeviceState(size, block)))
         return true;
-    if (FAILED(m_device->Acquire()))
+    const HRESULT acquired = m_device->Acquire();
+    if (FAILED(acquired))
     {
+        m_unplugged = acquired == DIERR_UNPLUGGED;
         clearKeys();
         return false;
     }
+    // Acquiring dropped the records, so the POVs start again from the state.
+    for (uint32_t pov = 0; pov < m_povCount; ++pov)
+        m_povAngle[pov] = POV_CENTRED;
     if (pollAgain)
         m_device->Poll();
     if (FAILED(m_device->GetDeviceState(size, block)))
@@ -191,8 +354,8 @@ bool CDInputDevice::readDeviceState(void* block, uint32_t size, bool pollAgain)
 
 void CDInputDevice::readState(const uint8_t* block)
 {
-    // The block is a DIMOUSESTATE2; offsets outside it read nothing.
-    const uint32_t size = sizeof(DIMOUSESTATE2);
+    // Offsets outside the block read nothing.
+    const uint32_t size = m_blockSize;
     for (uint32_t i = 0; i < m_keyCount && i < INPUT_MAX_KEYS; ++i)
         m_keyDown[i] = m_buttonOffset[i] < size ? block[m_buttonOffset[i]] : 0;
     for (uint32_t i = 0; i < m_axisCount; ++i)
@@ -211,6 +374,16 @@ void CDInputDevice::readState(const uint8_t* block)
             m_axisValue[i] = float(raw);
         }
     }
+    for (uint32_t pov = 0; pov < m_povCount; ++pov)
+    {
+        uint32_t angle = POV_CENTRED;
+        if (m_povOffset[pov] + sizeof angle <= size)
+            std::memcpy(&angle, block + m_povOffset[pov], sizeof angle);
+        bool held[4];
+        povDirections(angle, held);
+        for (uint32_t d = 0; d < 4; ++d)
+            m_keyDown[inputPovKey(pov, d)] = held[d] ? 0x80 : 0;
+    }
 }
 
 void CDInputDevice::readBufferedEvents(bool buttonsOnly)
@@ -223,6 +396,8 @@ void CDInputDevice::readBufferedEvents(bool buttonsOnly)
         for (DWORD i = 0; i < n && i < INPUT_MAX_EVENTS; ++i)
         {
             uint32_t key = records[i].dwOfs;
+            if (readPovRecord(records[i]))
+                continue;
             if (buttonsOnly)
             {
                 uint32_t b = 0;
@@ -232,10 +407,7 @@ void CDInputDevice::readBufferedEvents(bool buttonsOnly)
                     continue; // an axis
                 key = b;
             }
-            CInputEvent& e = m_events[m_eventCount++];
-            e.timeStamp = records[i].dwTimeStamp;
-            e.key = key;
-            e.pressed = (records[i].dwData & 0x80) != 0;
+            addEvent(records[i].dwTimeStamp, key, (records[i].dwData & 0x80) != 0);
         }
     }
     DWORD all = INFINITE;
@@ -375,54 +547,11 @@ bool CMouse::init(IDirectInputDevice8A* device)
         copyName(m_name, sizeof m_name, info.tszProductName);
         m_kind = (info.dwDevType & 0xFF) == DI8DEVTYPE_MOUSE ? INPUT_MOUSE : INPUT_OTHER;
     }
+    m_blockSize = sizeof(DIMOUSESTATE2);
     m_keyCount = 0;
     m_axisCount = 0;
-    device->EnumObjects(
-        [](const DIDEVICEOBJECTINSTANCEA* object, void* ref) -> BOOL
-        {
-            CMouse* self = static_cast<CMouse*>(ref);
-            if (self->m_keyCount >= INPUT_MAX_KEYS)
-                return DIENUM_STOP;
-            copyName(self->m_keyNames[self->m_keyCount], 32, object->tszName);
-            self->m_buttonOffset[self->m_keyCount] = object->dwOfs;
-            ++self->m_keyCount;
-            return DIENUM_CONTINUE;
-        },
-        this, DIDFT_BUTTON);
-    device->EnumObjects(
-        [](const DIDEVICEOBJECTINSTANCEA* object, void* ref) -> BOOL
-        {
-            CMouse* self = static_cast<CMouse*>(ref);
-            if (self->m_axisCount >= INPUT_MAX_AXES)
-                return DIENUM_STOP;
-            CInputAxis& axis = self->m_axes[self->m_axisCount];
-            axis.relative = (object->dwType & DIDFT_RELAXIS) != 0;
-            if (axis.relative)
-            {
-                axis.minimum = 0.0f;
-                axis.maximum = 1.0f;
-                axis.described = 1.0f;
-            }
-            else
-            {
-                DIPROPRANGE range{};
-                range.diph = {sizeof range, sizeof range.diph, object->dwType, DIPH_BYID};
-                range.lMin = -100000;
-                range.lMax = 100000;
-                self->m_device->SetProperty(DIPROP_RANGE, &range.diph);
-                if (SUCCEEDED(self->m_device->GetProperty(DIPROP_RANGE, &range.diph)))
-                {
-                    axis.minimum = float(range.lMin);
-                    axis.maximum = float(range.lMax);
-                    axis.described = 1.0f;
-                }
-            }
-            copyName(axis.name, sizeof axis.name, object->tszName);
-            self->m_axisOffset[self->m_axisCount] = object->dwOfs;
-            ++self->m_axisCount;
-            return DIENUM_CONTINUE;
-        },
-        this, DIDFT_AXIS);
+    enumButtons();
+    enumAxes();
     return true;
 }
 
@@ -436,7 +565,7 @@ bool CMouse::update()
     return CInputDevice::update();
 }
 
-IDirectInputDevice8A* CInputManager::createDevice(const GUID& guid, HWND window, bool exclusive)
+IDirectInput8A* CInputManager::directInput()
 {
     if (g_directInput == nullptr)
     {
@@ -450,6 +579,13 @@ IDirectInputDevice8A* CInputManager::createDevice(const GUID& guid, HWND window,
         }
         g_directInput = static_cast<IDirectInput8A*>(created);
     }
+    return g_directInput;
+}
+
+IDirectInputDevice8A* CInputManager::createDevice(const GUID& guid, HWND window, bool exclusive)
+{
+    if (directInput() == nullptr)
+        return nullptr;
     IDirectInputDevice8A* device = nullptr;
     if (FAILED(g_directInput->CreateDevice(guid, &device, nullptr)) || device == nullptr)
         return nullptr;
@@ -490,4 +626,50 @@ CMouse* CInputManager::getMouse(HWND window, bool exclusive)
     mouse->init(device);
     m_mouse = mouse;
     return mouse;
+}
+
+CDInputDevice* CInputManager::getGameController(HWND window, bool exclusive)
+{
+    if (m_gameController != nullptr && m_gameController->isUnplugged())
+    {
+        logInfo("game controller %s unplugged\n", m_gameController->getName());
+        delete m_gameController;
+        m_gameController = nullptr;
+    }
+    if (m_gameController != nullptr)
+        return m_gameController;
+    if (directInput() == nullptr)
+        return nullptr;
+    struct Found
+    {
+        const GUID* refused;
+        GUID instance;
+        bool any;
+    } found = {&m_refused, {}, false};
+    g_directInput->EnumDevices(
+        DI8DEVCLASS_GAMECTRL,
+        [](const DIDEVICEINSTANCEA* device, void* ref) -> BOOL
+        {
+            Found* f = static_cast<Found*>(ref);
+            if (device->guidInstance == *f->refused)
+                return DIENUM_CONTINUE;
+            f->instance = device->guidInstance;
+            f->any = true;
+            return DIENUM_STOP;
+        },
+        &found, DIEDFL_ATTACHEDONLY);
+    if (!found.any)
+        return nullptr;
+    IDirectInputDevice8A* device = createDevice(found.instance, window, exclusive);
+    CDInputDevice* controller = device != nullptr ? new CDInputDevice() : nullptr;
+    if (controller == nullptr || !controller->init(device))
+    {
+        logError("game controller can't be opened\n");
+        delete controller; // releases the device
+        m_refused = found.instance;
+        return nullptr;
+    }
+    logInfo("game controller %s\n", controller->getName());
+    m_gameController = controller;
+    return controller;
 }

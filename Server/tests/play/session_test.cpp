@@ -300,9 +300,17 @@ protected:
 		e.setPosition(x, y, 9.5f);
 		e.Score = score;
 	}
+	// Resting on the first box, tilted or not.
 	static void place(Client *c, float x, float y, float vx)
 	{
-		dBodySetPosition(c->Body, x, y, 11);
+		dGeomID floor = Entities.front().Geom;
+		const dReal *r = dGeomGetRotation(floor);
+		const dReal *centre = dGeomGetPosition(floor);
+		// The top face: the box's z axis n (its rotation's third column) and
+		// n . (p - centre) = half the height.
+		const dReal n[3] = {r[2], r[6], r[10]};
+		dReal top = centre[2] + (0.5 - n[0] * (x - centre[0]) - n[1] * (y - centre[1])) / n[2];
+		dBodySetPosition(c->Body, x, y, top + 1.0 / n[2]);
 		dBodySetLinearVel(c->Body, vx, 0, 0);
 		// Rolling without slipping along +x, radius 1.
 		dBodySetAngularVel(c->Body, 0, vx, 0);
@@ -325,17 +333,42 @@ protected:
 
 }  // namespace
 
-TEST_F(FrozenBallSessionTest, ABallOpenedWhileRollingLetsTheRoundEnd)
+namespace
 {
-	// Opened at 8 m/s, 15 m before the floor's +x edge.
+
+struct OpenedOnTheFloor
+{
+	const char *what;
+	float tilt;  // of the floor about y, radians
+	float x, vx;
+	int passesBeforeOpening;
+};
+
+void PrintTo(const OpenedOnTheFloor &c, std::ostream *out)
+{
+	*out << c.what;
+}
+
+class FrozenGliderSessionTest : public FrozenBallSessionTest, public ::testing::WithParamInterface<OpenedOnTheFloor>
+{
+};
+
+}  // namespace
+
+TEST_P(FrozenGliderSessionTest, ABallOpenedOnTheFloorLetsTheRoundEnd)
+{
+	const OpenedOnTheFloor &c = GetParam();
 	addBox(0, 0, 70, 20, 0);
+	if (c.tilt != 0)
+		Entities.back().setRotation(0, 1, 0, c.tilt);
 	startWithTwo();
 	after(3100);
 	ASSERT_EQ(SessionState, "Run");
 	Client *alice = player("alice"), *bob = player("bob");
-	place(alice, 20, 0, 8);
-	place(bob, -20, 0, 0);
-	for (int i = 0; i < 10; ++i)
+	place(alice, c.x, 0, c.vx);
+	// Off the floor: bob falls into the water and stays there.
+	dBodySetPosition(bob->Body, -100, 0, 3);
+	for (int i = 0; i < c.passesBeforeOpening; ++i)
 		physicsPass(0.01f);
 	NLNET::CMessage toggle;
 	buildOpenCloseRequest(toggle);
@@ -345,11 +378,16 @@ TEST_F(FrozenBallSessionTest, ABallOpenedWhileRollingLetsTheRoundEnd)
 	// The check starts 2 s into play; ten still samples end it.
 	EXPECT_TRUE(playUntilFinished(5000)) << "alice at x = " << dBodyGetPosition(alice->Body)[0];
 	EXPECT_TRUE(alice->Frozen);
-	EXPECT_LT(dBodyGetPosition(alice->Body)[0], 35.0) << "still on the floor";
+	EXPECT_GT(dBodyGetPosition(alice->Body)[2], 5.0) << "still on the floor";
 	std::vector<CScoreEntry> e = endSessionTo(fakeSock(1));
 	ASSERT_EQ(e.size(), 2u);
 	EXPECT_EQ(e[0].Score, 0u) << "frozen by the scenery in open mode";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FrozenGliderSessionTest,
+                         ::testing::Values(OpenedOnTheFloor{"rolling at 8 m/s, 15 m before the +x edge", 0, 20, 8, 10},
+                                           OpenedOnTheFloor{"at rest near the +x edge", 0, 33.5f, 0, 10},
+                                           OpenedOnTheFloor{"rolling down a ramp", 0.3f, 10, 0, 60}));
 
 TEST_F(FrozenBallSessionTest, AClosedBallFrozenOnAScoringBoxKeepsItsScore)
 {

@@ -1,4 +1,5 @@
-// Keyboard and mouse on a test clock, fed by the scripted input source.
+// Keyboard, mouse and game controller on a test clock, fed by the scripted
+// input source.
 #include "input/input.h"
 #include "platform/dinput8_testing.h"
 
@@ -429,6 +430,143 @@ TEST_F(Input, MouseRelativeAxesAndButtons)
     platform::setInputFocus(false);
     EXPECT_FALSE(step(mouse, 10));
     EXPECT_FALSE(mouse->isKeyDown(1));
+}
+
+// A game controller: the scripted source plugs in SDL virtual ones.
+class GameController : public Input
+{
+protected:
+    void SetUp() override
+    {
+        Input::SetUp();
+        if (manager.getGameController(inputTestWindow(), false) != nullptr)
+            GTEST_SKIP() << "a game controller is plugged into this machine";
+    }
+
+    // The manager's controller after plugging one in.
+    CDInputDevice* plugIn()
+    {
+        pad = platform::script::attachPad();
+        EXPECT_GT(pad, 0);
+        CDInputDevice* c = manager.getGameController(inputTestWindow(), false);
+        EXPECT_NE(c, nullptr);
+        return c;
+    }
+
+    CInputManager manager; // a controller of this test's own
+    int pad = 0;
+};
+
+TEST_F(GameController, DescribesItsButtonsAxesAndPad)
+{
+    CDInputDevice* c = plugIn();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(manager.getGameController(nullptr, true), c) << "the same one while plugged in";
+    EXPECT_EQ(c->getKind(), INPUT_GAMEPAD);
+    EXPECT_STREQ(c->getName(), "Virtual game controller");
+    EXPECT_EQ(c->getKeyCount(), inputPovKey(0, INPUT_POV_LEFT) + 1);
+    EXPECT_STREQ(c->getKeyName(PAD_BUTTON_A), "A");
+    EXPECT_STREQ(c->getKeyName(PAD_BUTTON_RIGHTSHOULDER), "Right shoulder");
+    EXPECT_STREQ(c->getKeyName(inputPovKey(0, INPUT_POV_UP)), "Pad up");
+    EXPECT_STREQ(c->getKeyName(inputPovKey(0, INPUT_POV_LEFT)), "Pad left");
+    ASSERT_EQ(c->getAxisCount(), 6u);
+    for (uint32_t i = 0; i < 6; ++i)
+    {
+        const CInputAxis* a = c->getAxis(i);
+        EXPECT_FALSE(a->relative);
+        EXPECT_EQ(a->minimum, -float(INPUT_AXIS_RANGE));
+        EXPECT_EQ(a->maximum, float(INPUT_AXIS_RANGE));
+        EXPECT_EQ(a->described, 1.0f);
+    }
+    EXPECT_STREQ(c->getAxis(0)->name, "X axis");
+}
+
+TEST_F(GameController, AxesButtonsAndPadDirectionsAreReadAndPressesCounted)
+{
+    CDInputDevice* c = plugIn();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(step(c, 10));
+    EXPECT_EQ(c->getAxisValue(0), 0.0f);
+    EXPECT_EQ(c->getAxisValue(2), -float(INPUT_AXIS_RANGE)) << "a trigger at rest";
+
+    struct Row
+    {
+        int axis, value;
+        float x, y, deltaX;
+    };
+    const Row rows[] = {
+        {0, -32768, -100000, 0, -100000},
+        {1, 32767, -100000, 100000, 0},
+        {0, 0, 0, 100000, 100000},
+    };
+    for (const Row& r : rows)
+    {
+        platform::script::padAxis(pad, r.axis, r.value);
+        ASSERT_TRUE(step(c, 10));
+        EXPECT_EQ(c->getAxisValue(0), r.x);
+        EXPECT_EQ(c->getAxisValue(1), r.y);
+        EXPECT_EQ(c->getAxisDelta(0), r.deltaX);
+    }
+
+    // A tap between two updates counts; a held button counts once until it repeats.
+    platform::script::padButton(pad, PAD_BUTTON_A, true);
+    platform::script::padButton(pad, PAD_BUTTON_A, false);
+    platform::script::padButton(pad, PAD_BUTTON_RIGHTSHOULDER, true);
+    ASSERT_TRUE(step(c, 10));
+    EXPECT_FALSE(c->isKeyDown(PAD_BUTTON_A));
+    EXPECT_EQ(pressesOf(c, PAD_BUTTON_A), 1u);
+    EXPECT_TRUE(c->isKeyDown(PAD_BUTTON_RIGHTSHOULDER));
+    EXPECT_EQ(pressesOf(c, PAD_BUTTON_RIGHTSHOULDER), 1u);
+    ASSERT_TRUE(step(c, 10));
+    EXPECT_EQ(pressesOf(c, PAD_BUTTON_RIGHTSHOULDER), 0u);
+    platform::script::padButton(pad, PAD_BUTTON_RIGHTSHOULDER, false);
+
+    // The pad: a diagonal holds two directions; a tap of another between
+    // updates is a press of it, and up let go is no press.
+    const uint32_t up = inputPovKey(0, INPUT_POV_UP), right = inputPovKey(0, INPUT_POV_RIGHT),
+                   down = inputPovKey(0, INPUT_POV_DOWN), left = inputPovKey(0, INPUT_POV_LEFT);
+    platform::script::padDirection(pad, true, true, false, false);
+    ASSERT_TRUE(step(c, 10));
+    EXPECT_TRUE(c->isKeyDown(up));
+    EXPECT_TRUE(c->isKeyDown(right));
+    EXPECT_FALSE(c->isKeyDown(down));
+    EXPECT_EQ(pressesOf(c, up), 1u);
+    EXPECT_EQ(pressesOf(c, right), 1u);
+    platform::script::padDirection(pad, false, false, false, false);
+    platform::script::padDirection(pad, false, false, true, false);
+    platform::script::padDirection(pad, false, false, false, false);
+    ASSERT_TRUE(step(c, 10));
+    for (uint32_t k : {up, right, down, left})
+        EXPECT_FALSE(c->isKeyDown(k)) << k;
+    EXPECT_EQ(pressesOf(c, down), 1u);
+    EXPECT_EQ(pressesOf(c, up), 0u);
+    EXPECT_EQ(pressesOf(c, left), 0u);
+    std::vector<std::pair<uint32_t, bool>> events;
+    for (uint32_t i = 0; i < c->getEventCount(); ++i)
+        events.emplace_back(c->getEvent(i)->key, c->getEvent(i)->pressed);
+    EXPECT_EQ(events, (std::vector<std::pair<uint32_t, bool>>{
+                          {up, false}, {right, false}, {down, true}, {down, false}}));
+}
+
+TEST_F(GameController, AnUnpluggedControllerIsDroppedAndOnePluggedInLaterTaken)
+{
+    EXPECT_EQ(manager.getGameController(inputTestWindow(), false), nullptr);
+    CDInputDevice* first = plugIn();
+    ASSERT_NE(first, nullptr);
+    platform::script::padButton(pad, PAD_BUTTON_B, true);
+    ASSERT_TRUE(step(first, 10));
+    EXPECT_TRUE(first->isKeyDown(PAD_BUTTON_B));
+    platform::script::detachPad(pad);
+    EXPECT_FALSE(step(first, 10));
+    EXPECT_FALSE(first->isKeyDown(PAD_BUTTON_B));
+    EXPECT_TRUE(first->isUnplugged());
+    EXPECT_EQ(manager.getGameController(inputTestWindow(), false), nullptr);
+    CDInputDevice* second = plugIn();
+    ASSERT_NE(second, nullptr);
+    platform::script::padButton(pad, PAD_BUTTON_X, true);
+    ASSERT_TRUE(step(second, 10));
+    EXPECT_TRUE(second->isKeyDown(PAD_BUTTON_X));
+    EXPECT_FALSE(second->isUnplugged());
 }
 
 } // namespace

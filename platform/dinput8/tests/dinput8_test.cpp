@@ -41,11 +41,15 @@ protected:
     {
         IDirectInputDevice8A* d = nullptr;
         EXPECT_EQ(di->CreateDevice(guid, &d, nullptr), DI_OK);
+        if (d == nullptr)
+            return nullptr;
         devices.push_back(d);
         EXPECT_EQ(d->SetCooperativeLevel(inputTestWindow(), level), DI_OK);
         EXPECT_EQ(platform::testing::setBufferSize(d, buffer), DI_OK);
-        EXPECT_EQ(d->SetDataFormat(guid == GUID_SysKeyboard ? &c_dfDIKeyboard : &c_dfDIMouse2),
-                  DI_OK);
+        const DIDATAFORMAT* format = guid == GUID_SysKeyboard ? &c_dfDIKeyboard
+                                     : guid == GUID_SysMouse  ? &c_dfDIMouse2
+                                                              : &c_dfDIJoystick2;
+        EXPECT_EQ(d->SetDataFormat(format), DI_OK);
         return d;
     }
 
@@ -157,6 +161,28 @@ TEST_F(DInput, ExclusiveDevicesHoldTheWindowWhileAcquired)
               DIERR_INVALIDPARAM);
     EXPECT_EQ(kb->SetCooperativeLevel(nullptr, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND),
               DIERR_HANDLE);
+}
+
+// The offscreen driver has no relative mode; a driver that has one logs nothing.
+TEST_F(DInput, AFailedRelativeMouseModeIsLoggedWithSdlsReason)
+{
+    auto* mouse = make(GUID_SysMouse, DISCL_EXCLUSIVE | DISCL_FOREGROUND, 0);
+    ::testing::internal::CaptureStderr();
+    SDL_ClearError();
+    ASSERT_EQ(mouse->Acquire(), DI_OK);
+    const std::string reason = SDL_GetError();
+    const bool held = SDL_GetRelativeMouseMode() == SDL_TRUE;
+    EXPECT_EQ(mouse->Unacquire(), DI_OK);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    if (held)
+        EXPECT_EQ(logged.find("SDL_SetRelativeMouseMode"), std::string::npos) << logged;
+    else
+    {
+        ASSERT_FALSE(reason.empty());
+        EXPECT_NE(logged.find("DirectInput: SDL_SetRelativeMouseMode failed: " + reason + "\n"),
+                  std::string::npos)
+            << logged;
+    }
 }
 
 TEST_F(DInput, MouseStateIsRelativeAndButtonsAreRecorded)
@@ -300,6 +326,341 @@ TEST_F(DInput, KeyboardStateAndTranslation)
     }
     EXPECT_EQ(MapVirtualKeyA(DIK_LSHIFT, MAPVK_VSC_TO_VK), UINT(VK_SHIFT));
     EXPECT_EQ(MapVirtualKeyA(256, MAPVK_VSC_TO_VK), 0u);
+}
+
+// Game controllers: the scripted source plugs in SDL virtual ones.
+std::vector<DIDEVICEINSTANCEA> enumerate(IDirectInput8A* di, DWORD deviceClass)
+{
+    std::vector<DIDEVICEINSTANCEA> found;
+    auto collect = [](const DIDEVICEINSTANCEA* d, void* ref) -> BOOL
+    {
+        static_cast<std::vector<DIDEVICEINSTANCEA>*>(ref)->push_back(*d);
+        return DIENUM_CONTINUE;
+    };
+    EXPECT_EQ(di->EnumDevices(deviceClass, collect, &found, DIEDFL_ATTACHEDONLY), DI_OK);
+    return found;
+}
+
+std::vector<std::string> namesOf(const std::vector<DIDEVICEINSTANCEA>& devices)
+{
+    std::vector<std::string> names;
+    for (const auto& d : devices)
+        names.push_back(d.tszProductName);
+    return names;
+}
+
+// SDL keeps a joystick's mapping for the whole process: each run of a test
+// gets a joystick of another product, so that it starts without one.
+int attachPlainJoystick(SDL_JoystickID& id)
+{
+    static Uint16 product = 0x100;
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
+    desc.naxes = 2;
+    desc.nbuttons = 4;
+    desc.nhats = 1;
+    desc.vendor_id = 0x1234;
+    desc.product_id = product++;
+    desc.name = "Test stick";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    id = index >= 0 ? SDL_JoystickGetDeviceInstanceID(index) : -1;
+    return index;
+}
+
+int indexOf(SDL_JoystickID id)
+{
+    for (int i = 0; i < SDL_NumJoysticks(); ++i)
+        if (SDL_JoystickGetDeviceInstanceID(i) == id)
+            return i;
+    return -1;
+}
+
+class DInputPad : public DInput
+{
+protected:
+    // The one virtual controller plugged in by the test.
+    IDirectInputDevice8A* makePad(DWORD buffer)
+    {
+        pad = platform::script::attachPad();
+        EXPECT_GT(pad, 0);
+        for (const auto& d : enumerate(di, DI8DEVCLASS_GAMECTRL))
+            if (std::string(d.tszProductName) == "Virtual game controller")
+                return make(d.guidInstance, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND, buffer);
+        ADD_FAILURE() << "the controller is not enumerated";
+        return nullptr;
+    }
+
+    static void setRange(IDirectInputDevice8A* d, DWORD how, DWORD object, LONG lo, LONG hi,
+                         HRESULT want = DI_OK)
+    {
+        DIPROPRANGE range{};
+        range.diph = {sizeof range, sizeof range.diph, object, how};
+        range.lMin = lo;
+        range.lMax = hi;
+        EXPECT_EQ(d->SetProperty(DIPROP_RANGE, &range.diph), want) << lo << ".." << hi;
+    }
+
+    static DIJOYSTATE2 stateOf(IDirectInputDevice8A* d)
+    {
+        DIJOYSTATE2 s{};
+        EXPECT_EQ(d->GetDeviceState(sizeof s, &s), DI_OK);
+        return s;
+    }
+
+    static std::vector<std::pair<DWORD, DWORD>> records(IDirectInputDevice8A* d)
+    {
+        DIDEVICEOBJECTDATA r[32];
+        DWORD n = 32;
+        EXPECT_EQ(d->GetDeviceData(sizeof r[0], r, &n, 0), DI_OK);
+        std::vector<std::pair<DWORD, DWORD>> got;
+        for (DWORD i = 0; i < n; ++i)
+            got.emplace_back(r[i].dwOfs, r[i].dwData);
+        return got;
+    }
+
+    int pad = 0;
+};
+
+TEST_F(DInputPad, GameControllersAreEnumeratedAndPlainJoysticksOnlyOnceMapped)
+{
+    EXPECT_EQ(namesOf(enumerate(di, DI8DEVCLASS_KEYBOARD)), std::vector<std::string>{"Keyboard"});
+    EXPECT_EQ(namesOf(enumerate(di, DI8DEVCLASS_POINTER)), std::vector<std::string>{"Mouse"});
+    const std::vector<std::string> before = namesOf(enumerate(di, DI8DEVCLASS_GAMECTRL));
+
+    pad = platform::script::attachPad();
+    ASSERT_GT(pad, 0);
+    std::vector<DIDEVICEINSTANCEA> pads = enumerate(di, DI8DEVCLASS_GAMECTRL);
+    ASSERT_EQ(pads.size(), before.size() + 1);
+    const DIDEVICEINSTANCEA virtualPad = pads.back();
+    EXPECT_STREQ(virtualPad.tszProductName, "Virtual game controller");
+    EXPECT_EQ(virtualPad.dwDevType & 0xFF, DI8DEVTYPE_GAMEPAD);
+    const std::vector<std::string> all = namesOf(enumerate(di, DI8DEVCLASS_ALL));
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all[0], "Keyboard");
+    EXPECT_EQ(all[1], "Mouse");
+    EXPECT_EQ(all.back(), "Virtual game controller");
+
+    // A joystick SDL has no mapping for is no game controller, until one is added.
+    SDL_JoystickID stick = -1;
+    const int index = attachPlainJoystick(stick);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    EXPECT_EQ(enumerate(di, DI8DEVCLASS_GAMECTRL).size(), before.size() + 1);
+    char guid[64];
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof guid);
+    ASSERT_GE(SDL_GameControllerAddMapping(
+                  (std::string(guid) + ",Mapped stick,a:b0,b:b1,back:b2,start:b3,leftx:a0,lefty:a1,"
+                                       "dpup:h0.1,dpright:h0.2,dpdown:h0.4,dpleft:h0.8,")
+                      .c_str()),
+              0)
+        << SDL_GetError();
+    pads = enumerate(di, DI8DEVCLASS_GAMECTRL);
+    ASSERT_EQ(pads.size(), before.size() + 2);
+    EXPECT_EQ(namesOf(pads).back(), "Mapped stick");
+    ASSERT_EQ(SDL_JoystickDetachVirtual(indexOf(stick)), 0);
+
+    // Unplugged, it is neither listed nor made.
+    platform::script::detachPad(pad);
+    EXPECT_EQ(namesOf(enumerate(di, DI8DEVCLASS_GAMECTRL)), before);
+    IDirectInputDevice8A* gone = reinterpret_cast<IDirectInputDevice8A*>(1);
+    EXPECT_EQ(di->CreateDevice(virtualPad.guidInstance, &gone, nullptr), DIERR_DEVICENOTREG);
+    EXPECT_EQ(gone, nullptr);
+    EXPECT_EQ(di->EnumDevices(DI8DEVCLASS_GAMECTRL, nullptr, nullptr, 0), DIERR_INVALIDPARAM);
+}
+
+TEST_F(DInputPad, ObjectsAndRanges)
+{
+    auto* d = makePad(0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->SetDataFormat(&c_dfDIMouse2), DIERR_INVALIDPARAM);
+    struct Seen
+    {
+        std::vector<DIDEVICEOBJECTINSTANCEA> objects;
+    };
+    auto collect = [](const DIDEVICEOBJECTINSTANCEA* o, void* ref) -> BOOL
+    {
+        static_cast<Seen*>(ref)->objects.push_back(*o);
+        return DIENUM_CONTINUE;
+    };
+    Seen axes, povs, buttons;
+    ASSERT_EQ(d->EnumObjects(collect, &axes, DIDFT_AXIS), DI_OK);
+    ASSERT_EQ(d->EnumObjects(collect, &povs, DIDFT_POV), DI_OK);
+    ASSERT_EQ(d->EnumObjects(collect, &buttons, DIDFT_BUTTON), DI_OK);
+    const DWORD axisOffsets[] = {DIJOFS_X, DIJOFS_Y, DIJOFS_Z, DIJOFS_RX, DIJOFS_RY, DIJOFS_RZ};
+    ASSERT_EQ(axes.objects.size(), 6u);
+    for (size_t i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ(axes.objects[i].dwOfs, axisOffsets[i]);
+        EXPECT_EQ(axes.objects[i].dwType & DIDFT_AXIS, DIDFT_ABSAXIS);
+    }
+    ASSERT_EQ(povs.objects.size(), 1u);
+    EXPECT_EQ(povs.objects[0].dwOfs, DIJOFS_POV(0));
+    ASSERT_EQ(buttons.objects.size(), size_t(PAD_BUTTONS));
+    for (DWORD b = 0; b < PAD_BUTTONS; ++b)
+        EXPECT_EQ(buttons.objects[b].dwOfs, DIJOFS_BUTTON(b));
+
+    // 0..65535 until set, for the whole device or one axis by id or offset.
+    DIPROPRANGE range{};
+    range.diph = {sizeof range, sizeof range.diph, axes.objects[0].dwType, DIPH_BYID};
+    ASSERT_EQ(d->GetProperty(DIPROP_RANGE, &range.diph), DI_OK);
+    EXPECT_EQ(range.lMin, 0);
+    EXPECT_EQ(range.lMax, 65535);
+    setRange(d, DIPH_DEVICE, 0, -100000, 100000);
+    setRange(d, DIPH_BYOFFSET, DIJOFS_RZ, 0, 1000);
+    setRange(d, DIPH_BYOFFSET, DIJOFS_RY, 5, 5, DIERR_INVALIDPARAM);
+    setRange(d, DIPH_BYOFFSET, DIJOFS_BUTTON(0), 0, 1, DIERR_UNSUPPORTED);
+    setRange(d, DIPH_BYOFFSET, 7, 0, 1, DIERR_OBJECTNOTFOUND);
+    for (const auto& want : {std::make_pair(DIJOFS_Y, 100000), std::make_pair(DIJOFS_RZ, 1000)})
+    {
+        range.diph = {sizeof range, sizeof range.diph, want.first, DIPH_BYOFFSET};
+        ASSERT_EQ(d->GetProperty(DIPROP_RANGE, &range.diph), DI_OK);
+        EXPECT_EQ(range.lMax, want.second) << want.first;
+    }
+    DIDEVICEINSTANCEA info{};
+    info.dwSize = sizeof info;
+    ASSERT_EQ(d->GetDeviceInfo(&info), DI_OK);
+    EXPECT_EQ(info.dwDevType & 0xFF, DI8DEVTYPE_GAMEPAD);
+    EXPECT_STREQ(info.tszProductName, "Virtual game controller");
+}
+
+TEST_F(DInputPad, StateFollowsTheSticksTriggersPadAndButtons)
+{
+    auto* d = makePad(0);
+    ASSERT_NE(d, nullptr);
+    setRange(d, DIPH_DEVICE, 0, -100000, 100000);
+    DIJOYSTATE2 s{};
+    EXPECT_EQ(d->GetDeviceState(sizeof s, &s), DIERR_NOTACQUIRED);
+    ASSERT_EQ(d->Acquire(), DI_OK);
+    s = stateOf(d);
+    EXPECT_EQ(s.lX, 0) << "a stick at rest is centred";
+    EXPECT_EQ(s.lZ, -100000) << "a trigger at rest is at its minimum";
+    EXPECT_EQ(s.rgdwPOV[0], POV_CENTERED);
+
+    struct AxisCase
+    {
+        int axis; // the layer's
+        int value;
+        LONG DIJOYSTATE2::*field;
+        LONG want;
+    };
+    const AxisCase axes[] = {
+        {0, -32768, &DIJOYSTATE2::lX, -100000}, {0, 32767, &DIJOYSTATE2::lX, 100000},
+        {1, 16384, &DIJOYSTATE2::lY, 50001},    {3, -32767, &DIJOYSTATE2::lRx, -100000},
+        {4, 0, &DIJOYSTATE2::lRy, 0},           {2, 32767, &DIJOYSTATE2::lZ, 100000},
+        {5, 16384, &DIJOYSTATE2::lRz, 0},
+    };
+    for (const AxisCase& c : axes)
+    {
+        platform::script::padAxis(pad, c.axis, c.value);
+        // SDL's trigger mapping rounds on its own.
+        EXPECT_NEAR(stateOf(d).*c.field, c.want, 10) << "axis " << c.axis << " at " << c.value;
+    }
+
+    struct PadCase
+    {
+        bool up, right, down, left;
+        DWORD angle;
+    };
+    const PadCase directions[] = {
+        {true, false, false, false, 0},           {true, true, false, false, 4500},
+        {false, true, false, false, 9000},        {false, true, true, false, 13500},
+        {false, false, true, false, 18000},       {false, false, true, true, 22500},
+        {false, false, false, true, 27000},       {true, false, false, true, 31500},
+        {true, false, true, false, POV_CENTERED}, {false, false, false, false, POV_CENTERED},
+    };
+    for (const PadCase& c : directions)
+    {
+        platform::script::padDirection(pad, c.up, c.right, c.down, c.left);
+        EXPECT_EQ(stateOf(d).rgdwPOV[0], c.angle) << c.up << c.right << c.down << c.left;
+    }
+
+    platform::script::padButton(pad, PAD_BUTTON_A, true);
+    platform::script::padButton(pad, PAD_BUTTON_RIGHTSHOULDER, true);
+    s = stateOf(d);
+    for (DWORD b = 0; b < 128; ++b)
+        EXPECT_EQ(s.rgbButtons[b], (b == PAD_BUTTON_A || b == PAD_BUTTON_RIGHTSHOULDER) ? 0x80 : 0)
+            << b;
+    EXPECT_EQ(s.rgdwPOV[1], POV_CENTERED) << "the other POVs are not there";
+}
+
+TEST_F(DInputPad, RecordsComeInOrderFromTheScriptAndThroughThePump)
+{
+    auto* d = makePad(32);
+    ASSERT_NE(d, nullptr);
+    setRange(d, DIPH_DEVICE, 0, -1000, 1000);
+    ASSERT_EQ(d->Acquire(), DI_OK);
+    platform::script::padButton(pad, PAD_BUTTON_B, true);
+    platform::script::padDirection(pad, false, true, false, false);
+    platform::script::padDirection(pad, true, true, false, false);
+    platform::script::padAxis(pad, 0, -32768);
+    platform::script::padButton(pad, PAD_BUTTON_B, false);
+    platform::script::padDirection(pad, false, false, false, false);
+    const std::vector<std::pair<DWORD, DWORD>> want = {
+        {DIJOFS_BUTTON(PAD_BUTTON_B), 0x80},
+        {DIJOFS_POV(0), 9000},
+        {DIJOFS_POV(0), 4500},
+        {DIJOFS_X, DWORD(-1000)},
+        {DIJOFS_BUTTON(PAD_BUTTON_B), 0},
+        // The pad's buttons change one at a time: up goes before right.
+        {DIJOFS_POV(0), 9000},
+        {DIJOFS_POV(0), POV_CENTERED}};
+    EXPECT_EQ(records(d), want);
+
+    // A mapped joystick set by hand: its events come with the Win32 pump.
+    SDL_JoystickID id = -1;
+    const int index = attachPlainJoystick(id);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    char guid[64];
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof guid);
+    ASSERT_GE(SDL_GameControllerAddMapping(
+                  (std::string(guid) + ",Mapped stick,a:b0,b:b1,leftx:a0,lefty:a1,").c_str()),
+              0);
+    IDirectInputDevice8A* mapped = nullptr;
+    for (const auto& p : enumerate(di, DI8DEVCLASS_GAMECTRL))
+        if (std::string(p.tszProductName) == "Mapped stick")
+            mapped = make(p.guidInstance, DISCL_NONEXCLUSIVE | DISCL_BACKGROUND, 8);
+    ASSERT_NE(mapped, nullptr);
+    ASSERT_EQ(mapped->Acquire(), DI_OK);
+    SDL_Joystick* stick = SDL_JoystickOpen(indexOf(id));
+    ASSERT_NE(stick, nullptr);
+    ASSERT_EQ(SDL_JoystickSetVirtualButton(stick, 0, SDL_PRESSED), 0);
+    MSG msg;
+    PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE);
+    EXPECT_EQ(records(mapped),
+              (std::vector<std::pair<DWORD, DWORD>>{{DIJOFS_BUTTON(PAD_BUTTON_A), 0x80}}));
+    EXPECT_TRUE(records(d).empty()) << "another controller's events are not this one's";
+    SDL_JoystickClose(stick);
+    ASSERT_EQ(SDL_JoystickDetachVirtual(indexOf(id)), 0);
+}
+
+TEST_F(DInputPad, APadHeldWhenTheDeviceIsMadeCountsInItsRecords)
+{
+    pad = platform::script::attachPad();
+    ASSERT_GT(pad, 0);
+    platform::script::padDirection(pad, false, true, false, false);
+    const std::vector<DIDEVICEINSTANCEA> pads = enumerate(di, DI8DEVCLASS_GAMECTRL);
+    ASSERT_FALSE(pads.empty());
+    auto* d = make(pads.back().guidInstance, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND, 8);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->Acquire(), DI_OK);
+    platform::script::padDirection(pad, true, true, false, false);
+    EXPECT_EQ(records(d), (std::vector<std::pair<DWORD, DWORD>>{{DIJOFS_POV(0), 4500}}));
+}
+
+TEST_F(DInputPad, AnUnpluggedControllerIsLostAndCannotBeAcquiredAgain)
+{
+    auto* d = makePad(8);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->Acquire(), DI_OK);
+    platform::setInputFocus(false);
+    DIJOYSTATE2 s{};
+    EXPECT_EQ(d->GetDeviceState(sizeof s, &s), DIERR_INPUTLOST) << "a foreground device";
+    platform::setInputFocus(true);
+    ASSERT_EQ(d->Acquire(), DI_OK);
+    platform::script::detachPad(pad);
+    EXPECT_EQ(d->GetDeviceState(sizeof s, &s), DIERR_INPUTLOST);
+    EXPECT_EQ(d->GetDeviceState(sizeof s, &s), DIERR_NOTACQUIRED);
+    EXPECT_EQ(d->Acquire(), DIERR_UNPLUGGED);
 }
 
 } // namespace

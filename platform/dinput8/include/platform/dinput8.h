@@ -1,5 +1,6 @@
-// The DirectInput 8 calls the engine's input makes, over SDL2 events, and the
-// Win32 keyboard state and layout translation that go with them. Our own
+// The DirectInput 8 calls the engine's input makes, over SDL2 events and
+// SDL's game controllers, and the Win32 keyboard state and layout
+// translation that go with them. Our own
 // declarations: only the names and values the code above this layer uses.
 //
 // The layer keeps its own key and button state from the SDL events that the
@@ -29,6 +30,8 @@ constexpr HRESULT DIERR_ACQUIRED = HRESULT(0x800700AAu);
 constexpr HRESULT DIERR_NOTACQUIRED = HRESULT(0x8007000Cu);
 constexpr HRESULT DIERR_INPUTLOST = HRESULT(0x8007001Eu);
 constexpr HRESULT DIERR_NOTBUFFERED = HRESULT(0x80040207u);
+// The device is no longer attached: it cannot be acquired again.
+constexpr HRESULT DIERR_UNPLUGGED = HRESULT(0x80040209u);
 
 // Cooperative levels.
 constexpr DWORD DISCL_EXCLUSIVE = 0x1;
@@ -45,6 +48,7 @@ constexpr DWORD DIDFT_AXIS = 0x3;
 constexpr DWORD DIDFT_PSHBUTTON = 0x4;
 constexpr DWORD DIDFT_TGLBUTTON = 0x8;
 constexpr DWORD DIDFT_BUTTON = 0xC;
+constexpr DWORD DIDFT_POV = 0x10;
 constexpr DWORD DIDFT_GETINSTANCE(DWORD type)
 {
     return (type >> 8) & 0xFFFF;
@@ -56,6 +60,14 @@ constexpr BOOL DIENUM_CONTINUE = 1;
 // Device types: the low byte of DIDEVICEINSTANCEA::dwDevType.
 constexpr DWORD DI8DEVTYPE_MOUSE = 0x12;
 constexpr DWORD DI8DEVTYPE_KEYBOARD = 0x13;
+constexpr DWORD DI8DEVTYPE_GAMEPAD = 0x15;
+
+// Device classes for EnumDevices.
+constexpr DWORD DI8DEVCLASS_ALL = 0;
+constexpr DWORD DI8DEVCLASS_POINTER = 2;
+constexpr DWORD DI8DEVCLASS_KEYBOARD = 3;
+constexpr DWORD DI8DEVCLASS_GAMECTRL = 4;
+constexpr DWORD DIEDFL_ATTACHEDONLY = 0x1;
 
 // GetDeviceData flags.
 constexpr DWORD DIGDD_PEEK = 0x1;
@@ -89,7 +101,7 @@ struct DIPROPRANGE
 };
 
 // A data format is told by its address: c_dfDIKeyboard reads 256 key bytes,
-// c_dfDIMouse2 a DIMOUSESTATE2.
+// c_dfDIMouse2 a DIMOUSESTATE2, c_dfDIJoystick2 a DIJOYSTATE2.
 struct DIDATAFORMAT
 {
     DWORD dwSize;
@@ -97,6 +109,7 @@ struct DIDATAFORMAT
 };
 extern const DIDATAFORMAT c_dfDIKeyboard;
 extern const DIDATAFORMAT c_dfDIMouse2;
+extern const DIDATAFORMAT c_dfDIJoystick2;
 
 struct DIMOUSESTATE2
 {
@@ -109,6 +122,61 @@ constexpr DWORD DIMOFS_X = 0;
 constexpr DWORD DIMOFS_Y = 4;
 constexpr DWORD DIMOFS_Z = 8;
 constexpr DWORD DIMOFS_BUTTON0 = 12;
+
+// A game controller's state. Axes are positions within their range
+// (DIPROP_RANGE, 0..65535 until set), right and down positive; a POV is in
+// hundredths of degrees clockwise from up, 0xFFFFFFFF when centred.
+struct DIJOYSTATE2
+{
+    LONG lX, lY, lZ;
+    LONG lRx, lRy, lRz;
+    LONG rglSlider[2];
+    DWORD rgdwPOV[4];
+    BYTE rgbButtons[128];
+    LONG lVX, lVY, lVZ, lVRx, lVRy, lVRz;
+    LONG rglVSlider[2];
+    LONG lAX, lAY, lAZ, lARx, lARy, lARz;
+    LONG rglASlider[2];
+    LONG lFX, lFY, lFZ, lFRx, lFRy, lFRz;
+    LONG rglFSlider[2];
+};
+constexpr DWORD DIJOFS_X = 0;
+constexpr DWORD DIJOFS_Y = 4;
+constexpr DWORD DIJOFS_Z = 8;
+constexpr DWORD DIJOFS_RX = 12;
+constexpr DWORD DIJOFS_RY = 16;
+constexpr DWORD DIJOFS_RZ = 20;
+constexpr DWORD DIJOFS_POV(DWORD n)
+{
+    return 32 + 4 * n;
+}
+constexpr DWORD DIJOFS_BUTTON(DWORD n)
+{
+    return 48 + n;
+}
+constexpr DWORD POV_CENTERED = 0xFFFFFFFF;
+
+// What this layer makes of a game controller, in SDL's standard layout:
+// axes X and Y the left stick, Z the left trigger, Rx and Ry the right
+// stick, Rz the right trigger (a trigger at rest reads its minimum); POV 0
+// the pad; the buttons below. Every controller has all of them; what its
+// mapping lacks never moves. Enumerated axes first, then the POV, then the
+// buttons, each kind in this order.
+enum : DWORD
+{
+    PAD_BUTTON_A = 0,
+    PAD_BUTTON_B = 1,
+    PAD_BUTTON_X = 2,
+    PAD_BUTTON_Y = 3,
+    PAD_BUTTON_BACK = 4,
+    PAD_BUTTON_GUIDE = 5,
+    PAD_BUTTON_START = 6,
+    PAD_BUTTON_LEFTSTICK = 7,
+    PAD_BUTTON_RIGHTSTICK = 8,
+    PAD_BUTTON_LEFTSHOULDER = 9,
+    PAD_BUTTON_RIGHTSHOULDER = 10,
+    PAD_BUTTONS = 11
+};
 
 // A buffered record: dwData bit 7 is set for a press (buttons and keys), or
 // the movement for an axis.
@@ -142,6 +210,7 @@ struct DIDEVICEOBJECTINSTANCEA
 };
 typedef BOOL(CALLBACK* LPDIENUMDEVICEOBJECTSCALLBACKA)(const DIDEVICEOBJECTINSTANCEA* object,
                                                        LPVOID ref);
+typedef BOOL(CALLBACK* LPDIENUMDEVICESCALLBACKA)(const DIDEVICEINSTANCEA* device, LPVOID ref);
 
 extern const GUID IID_IDirectInput8A;
 extern const GUID GUID_SysKeyboard;
@@ -183,8 +252,13 @@ class IDirectInput8A
 public:
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
-    // GUID_SysKeyboard or GUID_SysMouse.
+    // GUID_SysKeyboard, GUID_SysMouse or the instance of an attached game
+    // controller (DIERR_DEVICENOTREG once it is gone).
     virtual HRESULT CreateDevice(REFGUID device, LPDIRECTINPUTDEVICE8A* out, LPVOID outer) = 0;
+    // The keyboard, the mouse and the attached game controllers (SDL's game
+    // controllers, each with an instance of its own), as the class asks.
+    virtual HRESULT EnumDevices(DWORD deviceClass, LPDIENUMDEVICESCALLBACKA callback, LPVOID ref,
+                                DWORD flags) = 0;
 
 protected:
     virtual ~IDirectInput8A() = default;
@@ -404,8 +478,21 @@ void wheel(int notches);
 // Button 0 left, 1 right, 2 middle, 3 and 4 the side buttons.
 void mouseButton(int button, bool down);
 // Lifts every key and button, sets the toggles of Caps Lock and Num Lock,
-// drops every buffered record and restores the focus.
+// unplugs the virtual game controllers, drops every buffered record and
+// restores the focus.
 void reset(bool capsLock = false, bool numLock = false);
+
+// A virtual game controller plugged in: a handle above 0, or 0 with the
+// reason logged. Its changes reach the devices at once, as the pump would
+// bring them.
+int attachPad();
+// axis as the layer names them: 0 X, 1 Y, 2 Z, 3 Rx, 4 Ry, 5 Rz; the value
+// as SDL gives it (sticks -32768..32767, triggers 0..32767).
+void padAxis(int pad, int axis, int value);
+// button: one of PAD_BUTTON_.
+void padButton(int pad, DWORD button, bool down);
+void padDirection(int pad, bool up, bool right, bool down, bool left);
+void detachPad(int pad);
 } // namespace script
 
 } // namespace platform

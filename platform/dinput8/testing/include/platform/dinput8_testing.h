@@ -26,5 +26,11 @@ void stopTestClock();
 // Sets the device's buffer to hold this many records.
 HRESULT setBufferSize(IDirectInputDevice8A* device, DWORD records);
 
+// A virtual game controller plugged in through the scripted source, and a
+// device for it made as the engine's input manager makes one (non-exclusive
+// foreground on the window, when there is one; 512 records). Null when
+// either fails; *pad is the scripted source's handle.
+IDirectInputDevice8A* plugInPad(HWND window, int* pad);
+
 } // namespace testing
 } // namespace platform
