@@ -4,6 +4,12 @@
 
 const char *const WelcomeLine = "Welcome to Vorlix.";
 
+bool isLoginChar(char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+	       c == '.';
+}
+
 namespace
 {
 

@@ -15,6 +15,12 @@
 
 const uint16 GamePort = 51574;
 
+// The bytes a LOGIN's login may hold: ASCII letters, digits, '_', '-' and
+// '.'. The server refuses any other, and the client's login screen takes no
+// other. Logins are written into a configuration file whose strings have no
+// escapes.
+bool isLoginChar(char c);
+
 // Message names.
 inline constexpr const char *MsgLogin = "LOGIN";
 inline constexpr const char *MsgLogout = "LOGOUT";

@@ -1,11 +1,14 @@
 #include "Vorlix.h"
 
 #include "fatal_error.h"
+#include "frame_pacer.h"
 #include "game.h"
 #include "network.h"
 #include "test_hook.h"
 
 #include "nel/misc/config_file.h"
+#include "nel/misc/displayer.h"
+#include "nel/misc/log.h"
 
 #include "file/file_system.h"
 #include "input/input.h"
@@ -17,21 +20,35 @@
 
 CTimer *AppTimer = nullptr;
 
+const char *const GameTitle = "Vorlix";
+
 namespace
 {
 
 CRenderer *Renderer = nullptr;
 
-// The engine's own lines (a missing data directory, device trouble) reach
-// stderr; NeL's logs start only with the game.
-class CStderrDisplayer : public ILogDisplayer
+// The engine's own lines (a missing data directory, why the device failed)
+// reach stderr, and log.log beside the game's lines, so that the reason for
+// a start-up failure is kept with it.
+class CEngineLogDisplayer : public ILogDisplayer
 {
 public:
-	void display(const char *line, bool, int32_t) override
+	CEngineLogDisplayer() : m_File("log.log"), m_Errors(NLMISC::CLog::LOG_ERROR), m_Info(NLMISC::CLog::LOG_INFO)
+	{
+		m_Errors.addDisplayer(&m_File);
+		m_Info.addDisplayer(&m_File);
+	}
+	void display(const char *line, bool isError, int32_t) override
 	{
 		std::fputs(line, stderr);
 		std::fflush(stderr);
+		(isError ? m_Errors : m_Info).displayString(line, false);
 	}
+
+private:
+	NLMISC::CFileDisplayer m_File;
+	NLMISC::CLog m_Errors;
+	NLMISC::CLog m_Info;
 };
 
 }  // namespace
@@ -52,13 +69,16 @@ CDisplaySettings displaySettings(const CClientConfig &config)
 	CDisplaySettings s;
 	s.DeviceFlags = config.Use32BitZBuffer == 1 ? DEVICE_VSYNC | DEVICE_D24S8 : DEVICE_VSYNC;
 	s.WindowKind = config.Fullscreen == 1 ? WINDOW_FULLSCREEN : WINDOW_FRAMED;
+	if (config.FrameRateCap > 0)
+		s.DeviceFlags |= DEVICE_WINDOW_VSYNC;
 	return s;
 }
 
 void initEngineLog()
 {
-	static CStderrDisplayer engineLog;
-	addLogDisplayer(&engineLog);
+	// Never destroyed: engine lines may come until the process ends.
+	static CEngineLogDisplayer *engineLog = new CEngineLogDisplayer();
+	addLogDisplayer(engineLog);
 }
 
 bool registerDataDirectory(CDirFileSystem &dataDirectory)
@@ -99,6 +119,8 @@ bool init3D()
 	if (!Renderer->openWindow(640, 480, 32, display.WindowKind, false, display.DeviceFlags | testHookDeviceFlags(),
 	                          handler, 60))
 		fatalError("Can't open device...");
+	SetWindowText(Renderer->getWindow(), GameTitle);
+	setFramePacing(config.FrameRateCap);
 	Renderer->initTextConsole();
 	return true;
 }
@@ -130,6 +152,7 @@ bool runFrame()
 	testHookFrame("game");
 	g_renderer->present();
 	Sleep(1);
+	gamePacer().endFrame();
 	return true;
 }
 
@@ -153,6 +176,7 @@ void shutdownClient()
 int WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
 	initEngineLog();
+	installFatalErrorBox();
 	// In this frame for the whole run: the registry keeps its address.
 	CDirFileSystem dataDirectory;
 	registerDataDirectory(dataDirectory);

@@ -25,6 +25,9 @@ public:
 // The main loop's timer, made once the game is initialised.
 extern CTimer *AppTimer;
 
+// The window's title.
+extern const char *const GameTitle;
+
 struct CDisplaySettings
 {
 	int WindowKind;
@@ -32,20 +35,21 @@ struct CDisplaySettings
 };
 
 // Only Fullscreen 1 gives full screen; only Use32BitZBuffer 1 the 24-bit
-// depth buffer with stencil. Every mode waits for vertical sync.
+// depth buffer with stencil. Full screen waits for vertical sync; a window
+// too while the frame rate is capped.
 CDisplaySettings displaySettings(const CClientConfig &config);
 
-// The engine's log lines to stderr.
+// The engine's log lines to stderr and log.log.
 void initEngineLog();
 // "data/" registered in front of the names as they stand; false (logged)
 // when the directory does not exist.
 bool registerDataDirectory(CDirFileSystem &dataDirectory);
-// Renderer, configuration, window and text console; every failure ends the
-// program through fatalError.
+// Renderer, configuration, window (titled after the game), text console and
+// the frame pacing; every failure ends the program through fatalError.
 bool init3D();
 // The start-up after the data directory: 3D, the game, the main timer.
 void startClient();
-// One frame; false when Escape was held at the last poll.
+// One frame, paced; false when Escape was held at the last poll.
 bool runFrame();
 // Frames until the quit message or Escape.
 void runFrameLoop();

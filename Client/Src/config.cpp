@@ -60,6 +60,8 @@ bool readClientConfig(NLMISC::CConfigFile &cf, CClientConfig &out, std::string &
 		c.Password = cf.getVar("Password").asString();
 		c.PhysicLevel = cf.getVar("PhysicLevel").asString();
 		c.DisplayLevel = cf.getVar("DisplayLevel").asString();
+		if (NLMISC::CConfigFile::CVar *cap = cf.getVarPtr("FrameRateCap"))
+			c.FrameRateCap = cap->asInt();
 		// Files written before it came keep working without it.
 		if (cf.exists("RecordDemos"))
 			c.RecordDemos = cf.getVar("RecordDemos").asInt();

@@ -12,6 +12,10 @@
 
 extern NLMISC::CConfigFile ConfigFile;
 
+// Frames a second the screens and the game draw at most when Vorlix.cfg has
+// no FrameRateCap.
+const sint32 DefaultFrameRateCap = 60;
+
 struct CClientConfig
 {
 	sint32 Fullscreen = 0;
@@ -21,6 +25,10 @@ struct CClientConfig
 	std::string Password;
 	std::string PhysicLevel;
 	std::string DisplayLevel;
+	// Optional: at most this many frames a second, with vertical sync asked
+	// of a window too; 0 or less draws as fast as it can, vertical sync in
+	// full screen only.
+	sint32 FrameRateCap = DefaultFrameRateCap;
 	// Optional: 1 records every game into demos/, one file per connection.
 	sint32 RecordDemos = 0;
 	// Optional. 1: the own ball is predicted and drawn at once, the other

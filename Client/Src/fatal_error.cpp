@@ -12,6 +12,28 @@
 const char *const FatalErrorClosing =
     "\r\n\r\nThis application will close. Try to fix the problem before relaunching it.";
 
+namespace
+{
+
+void showFatalErrorBox(const std::string &safeText)
+{
+	std::string message = safeText + FatalErrorClosing;
+	MessageBox(nullptr, message.c_str(), "Error", MB_ICONERROR);
+	std::fflush(nullptr);
+}
+
+void showNelFatalError(const char *text)
+{
+	showFatalErrorBox(escapeForLog(text ? text : ""));
+}
+
+}  // namespace
+
+void installFatalErrorBox()
+{
+	NLMISC::setFatalErrorHandler(showNelFatalError);
+}
+
 void fatalError(const std::string &text)
 {
 	// The text may come from the server: escaped for the log and stderr.
@@ -20,9 +42,7 @@ void fatalError(const std::string &text)
 	std::fprintf(stderr, "Error: %s\n", safe.c_str());
 	NLMISC::ErrorLog->flush();
 	std::fflush(nullptr);
-	std::string message = safe + FatalErrorClosing;
-	MessageBox(nullptr, message.c_str(), "Error", MB_ICONERROR);
-	std::fflush(nullptr);
+	showFatalErrorBox(safe);
 	// Not exit(): the network thread still runs, and static objects would be
 	// destroyed under it.
 	std::_Exit(1);

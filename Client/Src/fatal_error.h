@@ -10,4 +10,8 @@ extern const char *const FatalErrorClosing;
 // FatalErrorClosing and ends the process with status 1 once the box is closed.
 [[noreturn]] void fatalError(const std::string &text);
 
+// The same error box for NeL's fatal errors (a lost connection, a kick),
+// which then end the process with their own status, 2.
+void installFatalErrorBox();
+
 #endif

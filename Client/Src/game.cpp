@@ -11,6 +11,7 @@
 #include "player.h"
 #include "spectator.h"
 #include "test_hook.h"
+#include "text_escape.h"
 
 #include "nel/misc/config_file.h"
 #include "nel/misc/debug.h"
@@ -46,35 +47,35 @@ void stepSoundCues(int &state, ISound &fly, ISound &open, ISound &close)
 {
 	switch (state)
 	{
-		case 0:
+		case SoundJustOpened:
 			fly.stop();
 			open.stop();
 			close.stop();
 			open.play(false);
-			state = 1;
+			state = SoundOpening;
 			break;
-		case 1:
+		case SoundOpening:
 			if (open.isPlaying())
 				break;
 			fly.stop();
 			open.stop();
 			close.stop();
 			fly.play(true);
-			state = 2;
+			state = SoundGliding;
 			break;
-		case 2:
+		case SoundGliding:
 			break;
-		case 3:
+		case SoundJustClosed:
 			fly.stop();
 			open.stop();
 			close.play(false);
-			state = 4;
+			state = SoundClosed;
 			break;
 		default:
 			// Closed: the close cue, if any, is left to play out.
 			fly.stop();
 			open.stop();
-			state = 4;
+			state = SoundClosed;
 			break;
 	}
 }
@@ -93,8 +94,8 @@ void CGame::destroyInstance()
 }
 
 CGame::CGame()
-    : m_Controller(nullptr), m_Keyboard(nullptr), m_Mouse(nullptr), m_SoundState(4), m_LastTime(0), m_State(StateLogin),
-      m_Clock(0), m_ScreenEnded(false), m_LastStep(0)
+    : m_Controller(nullptr), m_Keyboard(nullptr), m_Mouse(nullptr), m_SoundState(SoundClosed), m_LastTime(0),
+      m_State(StateLogin), m_Clock(0), m_ScreenEnded(false), m_LastStep(0)
 {
 	m_Controller = new CController();
 }
@@ -115,8 +116,8 @@ void CGame::init()
 	// A level file that cannot be read leaves the camera start at the origin.
 	loadPhysicLevel(clientConfig().PhysicLevel);
 	m_Hud.init();
-	if (!initSound())
-		fatalError("can't init sound");
+	if (!startSound())
+		return;
 	if (!m_Music.open("zik.mp3"))
 		fatalError("can't load zik.mp3");
 	struct
@@ -129,7 +130,7 @@ void CGame::init()
 		if (!s.Sample->load(s.Name))
 			fatalError(std::string("can't load ") + s.Name);
 	}
-	m_SoundState = 4;
+	m_SoundState = SoundClosed;
 	m_Music.play(true);
 	setTestHookShotNote(demoStateNote);
 	setTestHookTrace(trace);
@@ -150,6 +151,16 @@ void CGame::startDemoMode()
 		fatalError(error);
 	setActiveReplay(&replay);
 	replay.begin(*this);
+}
+
+bool CGame::startSound()
+{
+	if (initSound())
+		return true;
+	// A machine without a usable audio device still plays, silently: the
+	// sounds load and play on an output that needs no device.
+	nlwarning("can't init sound (%s): playing on without sound", escapeForLog(soundFailureReason()).c_str());
+	return initSilentSound();
 }
 
 void CGame::initScene()
@@ -215,6 +226,9 @@ void CGame::step(double t)
 		if (clientConfig().Prediction != 0 && m_Controller->getOwnPlayer() && m_NetClock.pingDue() && vxSendPing())
 			m_NetClock.onPingSent();
 	}
+	// The server's own LOGIN has come: what was entered is right.
+	if (m_Controller->getOwnPlayer() || spectating())
+		storeAcceptedLogin(ConfigFile);
 
 	NLMISC::CConfigFile::checkConfigFiles();
 	refreshClientConfig();
@@ -315,7 +329,7 @@ void CGame::startSession(float countdown)
 	// would go on looping through the countdown.
 	CPlayer *own = m_Controller->getOwnPlayer();
 	if (own && own->isOpen())
-		m_SoundState = 4;
+		m_SoundState = SoundClosed;
 	m_World.closeAllPlayers();
 	m_Controller->reset();
 	watchOwnPlayer();
@@ -357,11 +371,11 @@ void CGame::updateState(double dt)
 	switch (m_State)
 	{
 		case StateWaiting:
-			m_Hud.setMode(1);
+			m_Hud.setMode(HudWaiting);
 			break;
 		case StateCountdown:
 			m_Clock -= dt;
-			m_Hud.setMode(2);
+			m_Hud.setMode(HudCountdown);
 			m_Hud.setClock((float)m_Clock);
 			if (m_Clock > 4)
 			{
@@ -380,10 +394,10 @@ void CGame::updateState(double dt)
 		case StateRunning:
 			m_Clock += dt;
 			m_Hud.setClock((float)m_Clock);
-			m_Hud.setMode(3);
+			m_Hud.setMode(HudRunning);
 			break;
 		case StateScores:
-			m_Hud.setMode(4);
+			m_Hud.setMode(HudScores);
 			break;
 		case StateLogin:
 		case StateConnect:

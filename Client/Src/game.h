@@ -24,8 +24,17 @@ const float MaxCountdown = 3600.0f;
 // The step the frame after a screen gets, when no ordinary frame came before.
 const double DefaultFrameStep = 1.0 / 60.0;
 
-// One frame of the sound cues: state 0 just opened, 1 opening, 2 gliding,
-// 3 just closed, 4 closed. The close cue plays to its end.
+// The sound cues' states, after what the own ball did last.
+enum TSoundState
+{
+	SoundJustOpened = 0,  // the open cue starts
+	SoundOpening = 1,     // the open cue plays; the glide loop follows it
+	SoundGliding = 2,     // the glide loop plays
+	SoundJustClosed = 3,  // the close cue starts
+	SoundClosed = 4       // the glide and open cues stopped; the state after start-up
+};
+
+// One frame of the sound cues for a TSoundState. The close cue plays to its end.
 void stepSoundCues(int &state, ISound &fly, ISound &open, ISound &close);
 
 class CGame
@@ -48,8 +57,12 @@ public:
 	static void destroyInstance();
 
 	// The logs, the scene, the level file, the HUD and the sounds; each
-	// failure ends the program through fatalError.
+	// failure ends the program through fatalError, except a missing audio
+	// device, which leaves the game silent.
 	void init();
+	// The sound output, or the silent one (with a warning) when no audio
+	// device can be used; false when neither starts.
+	bool startSound();
 	// Input devices, projection, the player meshes, the sky, the level and
 	// ramp models, and the controller.
 	void initScene();

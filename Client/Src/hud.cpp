@@ -63,11 +63,6 @@ const CSprite &CHud::logoSprite()
 	return LogoSprite;
 }
 
-bool isAsciiLetterOrDigit(char c)
-{
-	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 bool isAsciiPrintable(char c)
 {
 	unsigned char u = (unsigned char)c;
@@ -123,7 +118,7 @@ void drawSpriteText(CHud &hud, Color color, float x, float y, const char *format
 	}
 }
 
-CHud::CHud() : m_Mode(0), m_AltitudeMin(0), m_AltitudeMax(1000), m_Altitude(0), m_Clock(0), m_ChatNext(0) {}
+CHud::CHud() : m_Mode(HudNone), m_AltitudeMin(0), m_AltitudeMax(1000), m_Altitude(0), m_Clock(0), m_ChatNext(0) {}
 
 void CHud::init()
 {
@@ -177,14 +172,14 @@ void CHud::update(CPlayer *ownPlayer, CWorld &world, float)
 	setAltitude(ownPlayer ? ownPlayer->getPosition().z : m_AltitudeMin);
 	m_Sprites.clear();
 	m_StateText.clear();
-	if (m_Mode != 0)
+	if (m_Mode != HudNone)
 	{
 		switch (m_Mode)
 		{
-			case 1:
+			case HudWaiting:
 				m_StateText = "Waiting for a new session";
 				break;
-			case 2:
+			case HudCountdown:
 				if (m_Clock > 5)
 					m_StateText = "Ready ?";
 				else if (m_Clock > 0)
@@ -195,7 +190,7 @@ void CHud::update(CPlayer *ownPlayer, CWorld &world, float)
 					m_StateText = digits;
 				}
 				break;
-			case 3:
+			case HudRunning:
 				if (m_Clock < 2)
 					m_StateText = "Go";
 				break;
@@ -221,7 +216,7 @@ void CHud::update(CPlayer *ownPlayer, CWorld &world, float)
 
 	bool tabHeld =
 	    (HudKeyboard && HudKeyboard->isKeyDown(DIK_TAB)) || padShowsScoreTable(CGame::instance()->getGameController());
-	if (m_Mode == 4 || tabHeld)
+	if (m_Mode == HudScores || tabHeld)
 	{
 		drawSpriteText(*this, White, 40.5f, 70.5f, "%-10s score total", "name");
 		std::vector<CScoreRow> rows;
@@ -239,7 +234,7 @@ void CHud::update(CPlayer *ownPlayer, CWorld &world, float)
 		{
 			const CScoreRow &row = rows[i];
 			char text[SpriteTextLength + 1];
-			if (m_Mode == 4)
+			if (m_Mode == HudScores)
 				std::snprintf(text, sizeof(text), "%-10s %5u %5u", row.Name.c_str(), (unsigned)row.Score,
 				              (unsigned)row.Total);
 			else

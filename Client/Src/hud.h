@@ -71,6 +71,16 @@ struct CConnectScreen
 	bool FirstAttempt = true;
 };
 
+// What the HUD shows, following the game's state.
+enum THudMode
+{
+	HudNone = 0,       // no state text, no gauge: the login and connect screens
+	HudWaiting = 1,    // "Waiting for a new session"
+	HudCountdown = 2,  // "Ready ?", then the seconds left
+	HudRunning = 3,    // "Go" for two seconds
+	HudScores = 4      // the score table with the session's scores
+};
+
 // A row of the score table.
 struct CScoreRow
 {
@@ -88,7 +98,7 @@ public:
 	// The resources; every failure ends the program through fatalError.
 	void init();
 
-	// 0 none, 1 waiting, 2 countdown, 3 running, 4 scores.
+	// A THudMode.
 	void setMode(int mode) { m_Mode = mode; }
 	int getMode() const { return m_Mode; }
 	void setClock(float seconds) { m_Clock = seconds; }
@@ -183,16 +193,31 @@ void insertScoreRow(std::vector<CScoreRow> &rows, const CScoreRow &row);
 // The pulse grey of the active field at time t, opaque.
 Color pulseColor(double t);
 
-// The login keys on a frame's typed text, in order. ScreenQuit for Escape in
-// the login field, ScreenDone for Enter in the password field.
+// The login keys on a frame's typed text, in order: both fields take the
+// characters a login may hold on the server. ScreenQuit for Escape in the
+// login field, ScreenDone for Enter in the password field.
 TScreenStep handleLoginText(CLoginFields &fields, const char *typed);
 
 // A connection failure text split after "Socket error: ", when it holds it.
 void splitConnectError(const std::string &text, std::string &line1, std::string &line2);
 
+// The rightmost pixel the font draws for text started at x.
+float textRight(const CFont &font, const std::string &text, float x);
+// The text in rows that each end at right or before, broken at blanks (the
+// blank dropped), a word wider than a row broken where it reaches the edge.
+std::vector<std::string> wrapText(const CFont &font, const std::string &text, float x, float right);
+
+struct CTextRow
+{
+	std::string Text;
+	float Y;
+};
+// The connect screen's failure lines wrapped within the window, from y 390.5
+// down every 30 pixels, lifted as a whole when they would run below it.
+std::vector<CTextRow> layoutConnectFailure(const CFont &font, const std::string &line1, const std::string &line2);
+
 // Letters A to Z become a to z; every other byte stays.
 std::string lowerAscii(const std::string &text);
-bool isAsciiLetterOrDigit(char c);
 bool isAsciiPrintable(char c);
 
 // Ends the process from a modal screen: status 0, nothing released.

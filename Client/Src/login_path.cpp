@@ -8,18 +8,54 @@
 
 #include "platform/dpapi.h"
 
+namespace
+{
+
+// The values entered on the login screen until the server accepts them.
+bool Waiting = false;
+std::string WaitingLogin;
+std::string WaitingPassword;
+
+}  // namespace
+
 void runLoginPath(CHud &hud)
 {
 	const CClientConfig &config = clientConfig();
 	std::string login = lowerAscii(config.Login);
 	std::string password = lowerAscii(readStoredPassword(config.Password));
 	hud.loginScreen(login, password);
-	login = lowerAscii(login);
-	password = lowerAscii(password);
-	// The connection uses what was entered, even when it could not be stored.
-	setEnteredPassword(password);
-	storeLogin(ConfigFile, login, password);
+	takeEnteredLogin(ConfigFile, lowerAscii(login), lowerAscii(password));
 	refreshClientConfig();
+}
+
+void takeEnteredLogin(NLMISC::CConfigFile &cf, const std::string &login, const std::string &password)
+{
+	// The connection sends what was entered; the file keeps the values last
+	// accepted, so a refused password is never offered again.
+	setEnteredPassword(password);
+	if (NLMISC::CConfigFile::CVar *loginVar = cf.getVarPtr("Login"))
+		loginVar->setAsString(login);
+	Waiting = true;
+	WaitingLogin = login;
+	WaitingPassword = password;
+}
+
+bool storeAcceptedLogin(NLMISC::CConfigFile &cf)
+{
+	if (!Waiting)
+		return false;
+	Waiting = false;
+	bool stored = storeLogin(cf, WaitingLogin, WaitingPassword);
+	WaitingPassword.clear();
+	return stored;
+}
+
+void forgetEnteredLogin()
+{
+	Waiting = false;
+	WaitingLogin.clear();
+	WaitingPassword.clear();
+	forgetEnteredPassword();
 }
 
 bool storeLogin(NLMISC::CConfigFile &cf, const std::string &login, const std::string &password)

@@ -69,7 +69,7 @@ void CPlayer::toggleOpenClose()
 	Open = !Open;
 	CGame *game = CGame::instance();
 	if (game->getController()->getOwnPlayer() == this)
-		game->setSoundState(Open ? 0 : 3);
+		game->setSoundState(Open ? SoundJustOpened : SoundJustClosed);
 }
 
 void CPlayer::addPositionKey(const CVector3 &pos, float dt)

@@ -1,7 +1,9 @@
 // The modal login and connect screens over the animated background.
 #include "hud.h"
 
+#include "frame_pacer.h"
 #include "network.h"
+#include "protocol.h"
 #include "test_hook.h"
 
 #include "nel/misc/debug.h"
@@ -11,6 +13,7 @@
 #include "render/renderer.h"
 #include "system/timer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,34 @@ const Color White = 0xffffffff;
 const char *const SocketError = "Socket error: ";
 // Seconds a failure's text stays on the connect screen.
 const double FailureShown = 5.0;
+// The back buffer the screens are laid out on.
+const float ScreenWidth = 640;
+const float ScreenHeight = 480;
+// The connect screen's rows: the prompt, then the failure text below it.
+const float PromptY = 360.5f;
+const float FailureX = 0.5f;
+const float FailureY = 390.5f;
+const float RowStep = 30;
+
+float glyphRight(const CGlyph &g, float x, float scale)
+{
+	return g.sprite.texture ? x + float(g.width) * scale : x;
+}
+
+// Where the font's printf puts the next character after c.
+float glyphAdvance(const CGlyph &g, float x, float scale)
+{
+	return x + g.advance * scale + (g.sprite.texture ? 1.0f : 0.0f);
+}
+
+float tallestGlyph(const CFont &font, const std::string &text)
+{
+	float h = 0;
+	for (unsigned char c : text)
+		if (const CGlyph *g = font.getGlyph(c))
+			h = std::max(h, float(g->height) * font.getScale());
+	return h;
+}
 
 // The frame's device calls around the batch the screen has built.
 void showScreenFrame(CSpriteBatch &sprites, const char *name)
@@ -32,6 +63,7 @@ void showScreenFrame(CSpriteBatch &sprites, const char *name)
 	g_renderer->endScene();
 	testHookFrame(name);
 	g_renderer->present();
+	screenPacer().endFrame();
 }
 
 }  // namespace
@@ -72,10 +104,81 @@ TScreenStep handleLoginText(CLoginFields &fields, const char *typed)
 			fields.Active = 1;
 			return ScreenGoesOn;
 		}
-		else if (line.size() < LoginTypedLength && isAsciiLetterOrDigit(c))
+		else if (line.size() < LoginTypedLength && isLoginChar(c))
 			line += c;
 	}
 	return ScreenGoesOn;
+}
+
+float textRight(const CFont &font, const std::string &text, float x)
+{
+	float right = x;
+	for (unsigned char c : text)
+	{
+		const CGlyph *g = font.getGlyph(c);
+		if (!g)
+			continue;
+		right = std::max(right, glyphRight(*g, x, font.getScale()));
+		x = glyphAdvance(*g, x, font.getScale());
+	}
+	return right;
+}
+
+std::vector<std::string> wrapText(const CFont &font, const std::string &text, float x, float right)
+{
+	std::vector<std::string> rows;
+	std::string row;
+	size_t at = 0;
+	while (at < text.size())
+	{
+		size_t blank = text.find(' ', at);
+		size_t end = blank == std::string::npos ? text.size() : blank;
+		std::string word = text.substr(at, end - at);
+		std::string joined = row.empty() ? word : row + " " + word;
+		if (textRight(font, joined, x) <= right)
+			row = joined;
+		else
+		{
+			if (!row.empty())
+				rows.push_back(row);
+			row.clear();
+			// A word wider than the row is cut where it reaches the edge.
+			for (char c : word)
+			{
+				if (!row.empty() && textRight(font, row + c, x) > right)
+				{
+					rows.push_back(row);
+					row.clear();
+				}
+				row += c;
+			}
+		}
+		at = end + 1;
+	}
+	if (!row.empty())
+		rows.push_back(row);
+	return rows;
+}
+
+std::vector<CTextRow> layoutConnectFailure(const CFont &font, const std::string &line1, const std::string &line2)
+{
+	std::vector<std::string> texts;
+	float height = 0;
+	for (const std::string *line : {&line1, &line2})
+	{
+		for (const std::string &row : wrapText(font, *line, FailureX, ScreenWidth))
+			texts.push_back(row);
+		height = std::max(height, tallestGlyph(font, *line));
+	}
+	// Rows that would run below the window lift the whole block.
+	float top = FailureY;
+	if (!texts.empty())
+		top = std::min(top, std::floor(ScreenHeight - height - RowStep * float(texts.size() - 1) - 0.5f) + 0.5f);
+	top = std::max(top, 0.5f);
+	std::vector<CTextRow> rows;
+	for (size_t i = 0; i < texts.size(); ++i)
+		rows.push_back({texts[i], top + RowStep * float(i)});
+	return rows;
 }
 
 void splitConnectError(const std::string &text, std::string &line1, std::string &line2)
@@ -176,14 +279,19 @@ void CHud::drawConnectFrame(const CConnectScreen &screen, double t)
 	drawBackground(t);
 	CFont &hudFont = font();
 	hudFont.setColor(White);
+	float promptY = PromptY;
 	if (t - screen.FailureTime < FailureShown)
 	{
-		hudFont.printf(&m_Sprites, 0.5f, 390.5f, "%s", screen.Line1.c_str());
-		hudFont.printf(&m_Sprites, 0.5f, 420.5f, "%s", screen.Line2.c_str());
+		// Wrapped within the window; the prompt stays above a lifted block.
+		for (const CTextRow &row : layoutConnectFailure(hudFont, screen.Line1, screen.Line2))
+		{
+			hudFont.printf(&m_Sprites, FailureX, row.Y, "%s", row.Text.c_str());
+			promptY = std::min(promptY, row.Y - RowStep);
+		}
 	}
 	const char *prompt =
 	    screen.FirstAttempt ? "press enter to connect to server" : "press enter to retry to connect to server";
-	hudFont.printf(&m_Sprites, centredX((int)std::string(prompt).size(), 15), 360.5f, "%s", prompt);
+	hudFont.printf(&m_Sprites, centredX((int)std::string(prompt).size(), 15), promptY, "%s", prompt);
 }
 
 TScreenStep CHud::connectStep(CConnectScreen &screen)

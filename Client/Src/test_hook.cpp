@@ -186,6 +186,12 @@ void testHookFrame(const char *screen)
 		writeScreen(dir + "/screen.ppm");
 		unlink((dir + "/shot").c_str());
 	}
+	if (exists(dir + "/close") && g_renderer)
+	{
+		unlink((dir + "/close").c_str());
+		// What the window's close button sends.
+		PostMessage(g_renderer->getWindow(), WM_CLOSE, 0, 0);
+	}
 	if (exists(dir + "/escape"))
 	{
 		unlink((dir + "/escape").c_str());

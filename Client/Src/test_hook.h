@@ -2,6 +2,8 @@
 // a directory. Once a frame, before present: a file "shot" there asks for
 // the back buffer, written as "screen.ppm" before "shot" is removed; a file
 // "escape" there is removed and Escape goes down through the input layer;
+// a file "close" there is removed and the window gets the message its close
+// button sends;
 // a file "keys" there is read and removed, its lines ("d N" key N down,
 // "u N" key N up, N a DIK code) played one a frame; a file "pad" there
 // likewise plays a virtual game controller ("attach", "axis A V",

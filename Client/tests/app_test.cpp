@@ -4,6 +4,8 @@
 
 #include "game.h"
 
+#include "nel/misc/debug.h"
+
 #include "file/file_system.h"
 #include "render/renderer.h"
 #include "testing/temp_dir.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,11 +27,12 @@ namespace
 
 const char *const Closing = "This application will close\\. Try to fix the problem before relaunching it\\.";
 
-std::string configText(const std::string &fullscreen = "0", const std::string &z32 = "1")
+std::string configText(const std::string &fullscreen = "0", const std::string &z32 = "1", const std::string &extra = "")
 {
 	return "Fullscreen = " + fullscreen + ";\nUse32BitZBuffer = " + z32 +
 	       ";\nServerHost = \"127.0.0.1\";\nLogin = \"alice\";\nPassword = \"pw\";\n"
-	       "PhysicLevel = \"level.txt\";\nDisplayLevel = \"phyBox.ovm\";\n";
+	       "PhysicLevel = \"level.txt\";\nDisplayLevel = \"phyBox.ovm\";\n" +
+	       extra;
 }
 
 // A run directory: the configuration, the level and the data set.
@@ -103,12 +107,26 @@ TEST_F(AppTest, StartUpStopsAtTheFirstFailureWithItsText)
 	     "Error: Can't init 3D\\.\\.\\. Driver problem \\?"},
 	    {"no device", [] {}, [](platform::CFakeD3D8 &f) { f.failing.insert("CreateDevice"); },
 	     "Error: Can't open device\\.\\.\\."},
-	    {"no audio device", [] { setenv("SDL_AUDIODRIVER", "nosuchdriver", 1); }, noFake, "Error: can't init sound"},
 	    {"no music", without("data/zik.mp3"), noFake, "Error: can't load zik\\.mp3"},
 	    {"no fly cue", without("data/fly.wav"), noFake, "Error: can't load fly\\.wav"},
 	    {"no open cue", without("data/open.wav"), noFake, "Error: can't load open\\.wav"},
 	    {"no close cue", without("data/close.wav"), noFake, "Error: can't load close\\.wav"},
 	    {"no ready cue", without("data/ready.wav"), noFake, "Error: can't load ready\\.wav"},
+	    {"no sprite bank", without("data/hud.ovs"), noFake, "Error: can't load hud\\.ovs"},
+	    {"no logo", without("data/logo.png"), noFake, "Error: can't open logo\\.png"},
+	    {"no login font", without("data/login.ovf"), noFake, "Error: can't load login\\.ovf"},
+	    {"no background", without("data/back.png"), noFake, "Error: can't create texture from back\\.png"},
+	    // The HUD's batch alone asks for 4000 quads' indices.
+	    {"no sprite batch", [] {},
+	     [](platform::CFakeD3D8 &f)
+	     {
+		     f.onCall = [&f](const std::string &call)
+		     {
+			     if (call.rfind("CreateIndexBuffer(48000,", 0) == 0)
+				     f.failing.insert("CreateIndexBuffer");
+		     };
+	     },
+	     "Error: can't init sprites"},
 	};
 	for (const auto &c : cases)
 	{
@@ -124,6 +142,54 @@ TEST_F(AppTest, StartUpStopsAtTheFirstFailureWithItsText)
 		                     }),
 		            ::testing::ExitedWithCode(1), c.Expected + "[^\n]*\n" + c.Expected + "[^\n]*\n\n" + Closing);
 	}
+}
+
+TEST_F(AppTest, WithoutAUsableAudioDeviceTheGameStartsSilentAndSaysSoOnce)
+{
+	EXPECT_EXIT(inRunDir([](platform::CFakeD3D8 &) {},
+	                     [&]
+	                     {
+		                     setenv("SDL_AUDIODRIVER", "nosuchdriver", 1);
+		                     start();
+		                     CGame *game = CGame::instance();
+		                     game->setState(CGame::StateWaiting);
+		                     // The cues go on as with sound: open, then the glide loop.
+		                     game->setSoundState(0);
+		                     for (int i = 0; i < 3 && runFrame(); ++i)
+		                     {
+		                     }
+		                     std::fprintf(stderr, "frames run, music %d, open cue %d\n", game->getMusic().isPlaying(),
+		                                  game->getOpen().isPlaying());
+		                     NLMISC::WarningLog->flush();
+		                     std::string log = m_Dir.read("log.log");
+		                     size_t first = log.find("can't init sound");
+		                     std::fprintf(stderr, "lines %d: %s\n",
+		                                  int(first != std::string::npos) +
+		                                      int(log.find("can't init sound", first + 1) != std::string::npos),
+		                                  log.substr(first == std::string::npos ? 0 : first).c_str());
+		                     std::_Exit(0);
+	                     }),
+	            ::testing::ExitedWithCode(0),
+	            "frames run, music 1, open cue 1\nlines 1: can't init sound \\(SDL_InitSubSystem\\(SDL_INIT_AUDIO\\): "
+	            "[^\n]*nosuchdriver[^\n]*\\): playing on without sound\n");
+}
+
+TEST_F(AppTest, ADeviceThatCannotBeMadeLeavesWhyInTheLog)
+{
+	EXPECT_EXIT(inRunDir([](platform::CFakeD3D8 &f) { f.failing.insert("CreateDevice"); },
+	                     [&]
+	                     {
+		                     start();
+		                     std::_Exit(0);
+	                     }),
+	            ::testing::ExitedWithCode(1), "Error: Can't open device\\.\\.\\.");
+	// The box says what failed; the log says why, on every path tried.
+	const std::string log = m_Dir.read("log.log");
+	for (const char *processing : {"hardware", "mixed", "software"})
+		EXPECT_NE(log.find(std::string("Renderer: CreateDevice (") + processing +
+		                   " vertex processing) failed: 0x8876086C (D3DERR_INVALIDCALL)\n"),
+		          std::string::npos)
+		    << log;
 }
 
 TEST_F(AppTest, StartsWithTheDataInTheCurrentDirectoryWhenThereIsNoDataDirectory)
@@ -149,53 +215,112 @@ TEST_F(AppTest, WindowKindAndDepthBufferFollowTheConfiguration)
 	{
 		const char *Fullscreen;
 		const char *Z32;
+		const char *Extra;
 		int Kind;
 		int Windowed;
 		int Depth;
+		int SwapEffect;
+		int Interval;
 	} cases[] = {
-	    {"0", "1", WINDOW_FRAMED, 1, D3DFMT_D24S8}, {"1", "1", WINDOW_FULLSCREEN, 0, D3DFMT_D24S8},
-	    {"2", "0", WINDOW_FRAMED, 1, D3DFMT_D16},   {"-1", "2", WINDOW_FRAMED, 1, D3DFMT_D16},
-	    {"0", "-1", WINDOW_FRAMED, 1, D3DFMT_D16},
+	    {"0", "1", "", WINDOW_FRAMED, 1, D3DFMT_D24S8, D3DSWAPEFFECT_COPY_VSYNC, 0},
+	    {"1", "1", "", WINDOW_FULLSCREEN, 0, D3DFMT_D24S8, D3DSWAPEFFECT_FLIP, D3DPRESENT_INTERVAL_ONE},
+	    {"2", "0", "", WINDOW_FRAMED, 1, D3DFMT_D16, D3DSWAPEFFECT_COPY_VSYNC, 0},
+	    {"-1", "2", "", WINDOW_FRAMED, 1, D3DFMT_D16, D3DSWAPEFFECT_COPY_VSYNC, 0},
+	    {"0", "-1", "", WINDOW_FRAMED, 1, D3DFMT_D16, D3DSWAPEFFECT_COPY_VSYNC, 0},
+	    // Unpaced: a window presents at once, full screen still at the retrace.
+	    {"0", "1", "FrameRateCap = 0;", WINDOW_FRAMED, 1, D3DFMT_D24S8, D3DSWAPEFFECT_FLIP, 0},
+	    {"1", "1", "FrameRateCap = 0;", WINDOW_FULLSCREEN, 0, D3DFMT_D24S8, D3DSWAPEFFECT_FLIP,
+	     D3DPRESENT_INTERVAL_ONE},
 	};
 	for (const auto &c : cases)
 	{
-		SCOPED_TRACE(std::string(c.Fullscreen) + " " + c.Z32);
+		SCOPED_TRACE(std::string(c.Fullscreen) + " " + c.Z32 + " " + c.Extra);
 		reset();
-		ASSERT_TRUE(m_Dir.write("Vorlix.cfg", configText(c.Fullscreen, c.Z32)));
+		ASSERT_TRUE(m_Dir.write("Vorlix.cfg", configText(c.Fullscreen, c.Z32, c.Extra)));
 		char expected[128];
-		std::snprintf(expected, sizeof(expected), "kind %d windowed %d depth %d size 640x480\n", c.Kind, c.Windowed,
-		              c.Depth);
+		std::snprintf(expected, sizeof(expected), "kind %d windowed %d depth %d swap %d interval %d size 640x480\n",
+		              c.Kind, c.Windowed, c.Depth, c.SwapEffect, c.Interval);
 		EXPECT_EXIT(inRunDir([](platform::CFakeD3D8 &) {},
 		                     [&]
 		                     {
 			                     init3D();
 			                     const D3DPRESENT_PARAMETERS &p = m_Fake->presentParams;
-			                     std::fprintf(stderr, "kind %d windowed %d depth %d size %ux%u\n",
+			                     std::fprintf(stderr, "kind %d windowed %d depth %d swap %d interval %d size %ux%u\n",
 			                                  g_renderer->getWindowKind(), int(p.Windowed),
-			                                  int(p.AutoDepthStencilFormat), g_renderer->getDisplayMode().width,
-			                                  g_renderer->getDisplayMode().height);
+			                                  int(p.AutoDepthStencilFormat), int(p.SwapEffect),
+			                                  int(p.FullScreen_PresentationInterval),
+			                                  g_renderer->getDisplayMode().width, g_renderer->getDisplayMode().height);
 			                     std::_Exit(0);
 		                     }),
 		            ::testing::ExitedWithCode(0), expected);
 	}
 }
 
+TEST_F(AppTest, TheGameFramesAndTheScreensAreHeldToTheCap)
+{
+	ASSERT_TRUE(m_Dir.write("Vorlix.cfg", configText("0", "1", "FrameRateCap = 10;\n")));
+	EXPECT_EXIT(inRunDir([](platform::CFakeD3D8 &) {},
+	                     [&]
+	                     {
+		                     start();
+		                     CGame *game = CGame::instance();
+		                     game->setState(CGame::StateWaiting);
+		                     typedef std::chrono::steady_clock Clock;
+		                     // Four frames of each: three periods of 100 ms, less the
+		                     // millisecond each sleep may wake early.
+		                     Clock::time_point t0 = Clock::now();
+		                     for (int i = 0; i < 4; ++i)
+			                     runFrame();
+		                     Clock::time_point t1 = Clock::now();
+		                     for (int i = 0; i < 4; ++i)
+			                     game->getHud().loginStep();
+		                     Clock::time_point t2 = Clock::now();
+		                     std::fprintf(stderr, "game %d screens %d\n",
+		                                  int(t1 - t0 >= std::chrono::milliseconds(297)),
+		                                  int(t2 - t1 >= std::chrono::milliseconds(297)));
+		                     std::_Exit(0);
+	                     }),
+	            ::testing::ExitedWithCode(0), "game 1 screens 1\n");
+}
+
+TEST_F(AppTest, TheWindowIsTitledAfterTheGame)
+{
+	EXPECT_EXIT(inRunDir([](platform::CFakeD3D8 &) {},
+	                     [&]
+	                     {
+		                     init3D();
+		                     char title[64] = "unset";
+		                     GetWindowText(g_renderer->getWindow(), title, sizeof(title));
+		                     std::fprintf(stderr, "title [%s]\n", title);
+		                     std::_Exit(0);
+	                     }),
+	            ::testing::ExitedWithCode(0), "title \\[Vorlix\\]\n");
+}
+
 TEST(DisplaySettingsTest, OnlyOneMeansFullScreenOrTheDeepBuffer)
 {
 	struct
 	{
-		sint32 Fullscreen, Z32;
+		sint32 Fullscreen, Z32, Cap;
 		int Kind;
 		uint32 Flags;
 	} cases[] = {
-	    {1, 1, WINDOW_FULLSCREEN, 5}, {0, 1, WINDOW_FRAMED, 5},     {2, 0, WINDOW_FRAMED, 1},
-	    {-1, 2, WINDOW_FRAMED, 1},    {1, 0, WINDOW_FULLSCREEN, 1},
+	    {1, 1, 0, WINDOW_FULLSCREEN, 5},
+	    {0, 1, 0, WINDOW_FRAMED, 5},
+	    {2, 0, 0, WINDOW_FRAMED, 1},
+	    {-1, 2, 0, WINDOW_FRAMED, 1},
+	    {1, 0, 0, WINDOW_FULLSCREEN, 1},
+	    // A capped frame rate asks a window for vertical sync too.
+	    {0, 1, 60, WINDOW_FRAMED, 0x45},
+	    {1, 0, 1, WINDOW_FULLSCREEN, 0x41},
+	    {0, 0, -1, WINDOW_FRAMED, 1},
 	};
 	for (const auto &c : cases)
 	{
 		CClientConfig config;
 		config.Fullscreen = c.Fullscreen;
 		config.Use32BitZBuffer = c.Z32;
+		config.FrameRateCap = c.Cap;
 		CDisplaySettings s = displaySettings(config);
 		EXPECT_EQ(s.WindowKind, c.Kind) << c.Fullscreen;
 		EXPECT_EQ(s.DeviceFlags, c.Flags) << c.Z32;

@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "game.h"
+#include "login_path.h"
 #include "network.h"
 
 #include "nel/net/message.h"
@@ -24,6 +25,7 @@ protected:
 
 	void TearDown() override
 	{
+		forgetEnteredLogin();
 		vxRelease();
 		CGame::destroyInstance();
 		setClientConfig(CClientConfig());

@@ -150,6 +150,11 @@ void CClientProcess::pressEscape()
 	m_Dir.write("hook/escape", "");
 }
 
+void CClientProcess::pressClose()
+{
+	m_Dir.write("hook/close", "");
+}
+
 bool CClientProcess::keys(const std::string &script, int timeoutMs)
 {
 	std::string path = m_Dir.file("hook/keys");
@@ -181,6 +186,10 @@ bool CClientProcess::type(const std::string &text)
 			key = 0x39;
 		else if (c == '/' || c == '?')
 			key = 0x35, shift = c == '?';
+		else if (c == '-' || c == '_')
+			key = 0x0c, shift = c == '_';
+		else if (c == '.')
+			key = 0x34;
 		else if (c == '\r')
 			key = 0x1c;
 		else if (c == '\t')

@@ -33,11 +33,13 @@ public:
 	bool screenshot(CScreen &screen, int timeoutMs = 5000);
 	// Escape held from the next frame on.
 	void pressEscape();
+	// The window's close button, at the next frame.
+	void pressClose();
 	// Key events played one a frame, once the last ones were taken: lines of
 	// "d N" and "u N" (DIK codes).
 	bool keys(const std::string &script, int timeoutMs = 5000);
 	// Each character down then up: letters (capitals with shift), digits, the
-	// blank, '/', '?', '\r' Enter, '\t' Tab, '\b' Backspace, '\x1b' Escape.
+	// blank, '/', '?', '-', '_', '.', '\r' Enter, '\t' Tab, '\b' Backspace, '\x1b' Escape.
 	bool type(const std::string &text);
 	// Waits until the screen the hook names ("login", "connect", "game") has
 	// drawn a frame; false on time-out or once the program ended.

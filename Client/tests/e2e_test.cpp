@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -119,8 +120,112 @@ TEST(ClientE2E, AClientStartedFirstRetriesUntilTheServerIsUpAndEndsWithStatusTwo
 	server.console("kick alice");
 	int status = alice.waitExit();
 	EXPECT_EQ(exitCode(status), 2) << alice.errors();
-	EXPECT_NE(alice.errors().find("You have been kicked"), std::string::npos) << alice.errors();
+	// The error box (on stderr under tests) as for the other fatal errors.
+	EXPECT_NE(alice.errors().find(std::string("Error: You have been kicked\n\n") + Closing), std::string::npos)
+	    << alice.errors();
 	EXPECT_NE(alice.log().find("You have been kicked"), std::string::npos);
+	EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(ClientE2E, AServerThatGoesAwayEndsTheGameWithTheLostConnectionBoxAndStatusTwo)
+{
+	CServerProcess server("NbWaitingPlayers = 2.0;\n");
+	ASSERT_TRUE(server.start()) << server.output();
+	CClientProcess alice("alice", "apw");
+	ASSERT_TRUE(alice.launch());
+	ASSERT_TRUE(alice.enterGame());
+	ASSERT_TRUE(alice.waitForLog("je suis le joueur")) << alice.errors();
+	EXPECT_EQ(server.stop(), 0);
+	int status = alice.waitExit(20000);
+	EXPECT_EQ(exitCode(status), 2) << alice.errors();
+	EXPECT_NE(alice.errors().find(std::string("Error: Lost connection to the server :(\n\n") + Closing),
+	          std::string::npos)
+	    << alice.errors();
+}
+
+TEST(ClientE2E, ALoginWithUnderscoreDashAndDotTypedOnTheLoginScreenIsTheOneTheServerRegisters)
+{
+	CServerProcess server("NbWaitingPlayers = 2.0;\n");
+	ASSERT_TRUE(server.start()) << server.output();
+	CClientProcess client("", "");
+	ASSERT_TRUE(client.launch());
+	ASSERT_TRUE(client.waitForScreen("login"));
+	ASSERT_TRUE(client.type("Al_ic-e.9\tp-w_.\r"));
+	ASSERT_TRUE(client.waitForScreen("connect"));
+	ASSERT_TRUE(client.type("\r"));
+	ASSERT_TRUE(client.waitForLog("je suis le joueur")) << client.errors() << client.log();
+	EXPECT_NE(server.readFile("vorlix_service.cfg").find("\"al_ic-e.9\""), std::string::npos)
+	    << server.readFile("vorlix_service.cfg");
+	client.pressEscape();
+	EXPECT_EQ(exitCode(client.waitExit()), 0) << client.errors();
+	EXPECT_EQ(server.stop(), 0);
+}
+
+// Vorlix.cfg once it holds text, or as it stands after about ten seconds.
+std::string configOnceItHolds(CClientProcess &client, const std::string &text)
+{
+	std::string cfg;
+	for (int i = 0; i < 1000; ++i)
+	{
+		cfg = client.read("Vorlix.cfg");
+		if (cfg.find(text) != std::string::npos)
+			break;
+		usleep(10000);
+	}
+	return cfg;
+}
+
+TEST(ClientE2E, ARefusedPasswordIsNotStoredAndTheKeptOneLogsInAtTheNextStart)
+{
+	CServerProcess server("NbWaitingPlayers = 2.0;\nAccounts = { \"alice\", \"right\", \"0\" };\n");
+	ASSERT_TRUE(server.start()) << server.output();
+	CClientProcess alice("alice", "right");
+	const std::string before = alice.read("Vorlix.cfg");
+	ASSERT_TRUE(alice.launch());
+	ASSERT_TRUE(alice.waitForScreen("login"));
+	// The prefilled password replaced by a wrong one.
+	ASSERT_TRUE(alice.type("\b\b\b\b\bwrong\r"));
+	ASSERT_TRUE(alice.waitForScreen("connect"));
+	ASSERT_TRUE(alice.type("\r"));
+	EXPECT_EQ(exitCode(alice.waitExit()), 1) << alice.errors();
+	EXPECT_NE(alice.errors().find("Error: Bad password\n"), std::string::npos) << alice.errors();
+	EXPECT_EQ(alice.read("Vorlix.cfg"), before);
+
+	// The next start offers the kept password, which the server takes; only
+	// then is it written back, protected.
+	ASSERT_TRUE(alice.launch());
+	ASSERT_TRUE(alice.enterGame());
+	ASSERT_TRUE(alice.waitForLog("je suis le joueur")) << alice.errors();
+	std::string cfg = configOnceItHolds(alice, "\"vxprot1:");
+	EXPECT_NE(cfg.find("\"vxprot1:"), std::string::npos) << cfg;
+	EXPECT_EQ(cfg.find("right"), std::string::npos) << cfg;
+	alice.pressEscape();
+	EXPECT_EQ(exitCode(alice.waitExit()), 0) << alice.errors();
+	EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(ClientE2E, TheCloseButtonEndsTheProgramWithStatusZeroOnEveryScreen)
+{
+	CServerProcess server("NbWaitingPlayers = 2.0;\n");
+	ASSERT_TRUE(server.start()) << server.output();
+	for (const char *screen : {"login", "connect", "game"})
+	{
+		SCOPED_TRACE(screen);
+		CClientProcess client(std::string("close") + screen, "pw");
+		ASSERT_TRUE(client.launch());
+		ASSERT_TRUE(client.waitForScreen("login"));
+		if (std::string(screen) != "login")
+		{
+			ASSERT_TRUE(client.type("\r") && client.waitForScreen("connect"));
+		}
+		if (std::string(screen) == "game")
+		{
+			ASSERT_TRUE(client.type("\r") && client.waitForScreen("game"));
+		}
+		client.pressClose();
+		EXPECT_EQ(exitCode(client.waitExit()), 0) << client.errors();
+		EXPECT_EQ(client.errors().find("Error"), std::string::npos) << client.errors();
+	}
 	EXPECT_EQ(server.stop(), 0);
 }
 

@@ -1,9 +1,11 @@
 #include "client_fixture.h"
 
+#include "password.h"
 #include "player.h"
 #include "testing/temp_dir.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace
 {
@@ -299,6 +301,84 @@ TEST_F(ConfigTest, ARereadWithoutAKeyOrWithAWrongTypeKeepsTheLastValues)
 	ConfigFile.reparse();
 	EXPECT_TRUE(refreshClientConfig());
 	EXPECT_EQ(clientConfig().Login, "carol");
+}
+
+TEST_F(ConfigTest, TheFrameRateCapIsOptionalAndAnIntegerWhenGiven)
+{
+	struct
+	{
+		std::string Extra;
+		bool Valid;
+		sint32 Cap;
+	} cases[] = {
+	    {"", true, DefaultFrameRateCap},  // a file written before the key existed
+	    {"FrameRateCap = 0;", true, 0},
+	    {"FrameRateCap = 144;", true, 144},
+	    {"FrameRateCap = \"fast\";", false, 0},
+	};
+	for (const auto &c : cases)
+	{
+		write(std::string(FullConfig) + c.Extra + "\n");
+		NLMISC::CConfigFile cf;
+		cf.load(m_Dir.file("Vorlix.cfg"));
+		CClientConfig config;
+		config.FrameRateCap = -7;
+		std::string error;
+		EXPECT_EQ(readClientConfig(cf, config, error), c.Valid) << c.Extra;
+		if (c.Valid)
+			EXPECT_EQ(config.FrameRateCap, c.Cap) << c.Extra;
+		else
+		{
+			EXPECT_NE(error.find("FrameRateCap"), std::string::npos) << error;
+			EXPECT_EQ(config.FrameRateCap, -7);
+		}
+	}
+}
+
+class AcceptedLoginTest : public ConfigTest
+{
+protected:
+	void SetUp() override
+	{
+		ConfigTest::SetUp();
+		const char *old = std::getenv("XDG_CONFIG_HOME");
+		m_HadOld = old != nullptr;
+		m_Old = old ? old : "";
+		setenv("XDG_CONFIG_HOME", m_Dir.file("home").c_str(), 1);
+	}
+	void TearDown() override
+	{
+		ConfigTest::TearDown();
+		if (m_HadOld)
+			setenv("XDG_CONFIG_HOME", m_Old.c_str(), 1);
+		else
+			unsetenv("XDG_CONFIG_HOME");
+	}
+	bool m_HadOld = false;
+	std::string m_Old;
+};
+
+TEST_F(AcceptedLoginTest, ARefusedLoginLeavesTheFileAndTheServersOwnLoginStoresWhatWasEntered)
+{
+	write(FullConfig);
+	ConfigFile.load(m_Dir.file("Vorlix.cfg"));
+	takeEnteredLogin(ConfigFile, "alice", "typed");
+	game()->setState(CGame::StateWaiting);
+	// Frames before the server has answered, as after a refusal: nothing written.
+	game()->update(0.1);
+	game()->update(0.2);
+	EXPECT_EQ(m_Dir.read("Vorlix.cfg"), FullConfig);
+
+	CPlayer *own = new CPlayer();
+	own->Id = 1;
+	world().addPlayer(own);
+	controller()->setOwnPlayer(own);
+	game()->update(0.3);
+	NLMISC::CConfigFile stored;
+	stored.load(m_Dir.file("Vorlix.cfg"));
+	EXPECT_EQ(stored.getVar("Login").asString(), "alice");
+	EXPECT_EQ(readStoredPassword(stored.getVar("Password").asString()), "typed");
+	EXPECT_EQ(stored.getVar("ServerHost").asString(), "h");
 }
 
 TEST_F(ConfigTest, TheOptionalKeysDefaultAndAreCheckedWhenPresent)

@@ -68,8 +68,14 @@ TEST(HudE2E, LoginStoresTheProtectedPasswordChatReachesBothAndTheCountdownShows)
 	ASSERT_TRUE(alice.enterGame());
 	ASSERT_TRUE(alice.waitForLog("je suis le joueur")) << alice.errors() << alice.output();
 
-	// The login in clear and lower-cased, the password only protected.
+	// The login in clear and lower-cased, the password only protected,
+	// written once the server has accepted them.
 	std::string cfg = alice.read("Vorlix.cfg");
+	for (int i = 0; i < 1000 && cfg.find("\"vxprot1:") == std::string::npos; ++i)
+	{
+		usleep(10000);
+		cfg = alice.read("Vorlix.cfg");
+	}
 	EXPECT_NE(cfg.find("\"alice\""), std::string::npos) << cfg;
 	EXPECT_NE(cfg.find("\"vxprot1:"), std::string::npos) << cfg;
 	EXPECT_EQ(cfg.find("apw"), std::string::npos) << cfg;

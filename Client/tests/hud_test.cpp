@@ -18,6 +18,7 @@
 #include "render/font.h"
 #include "testing/temp_dir.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -140,7 +141,7 @@ TEST_F(HudFake, StateTextFollowsModeAndClockCentredInItsColour)
 		float x = float((640 - 22 * int(text.size())) / 2) + 0.5f;
 		std::string expected;
 		for (char ch : text)
-			expected += isAsciiLetterOrDigit(ch) ? char(std::tolower((unsigned char)ch)) : ' ';
+			expected += std::isalnum((unsigned char)ch) ? char(std::tolower((unsigned char)ch)) : ' ';
 		while (!expected.empty() && expected.back() == ' ')
 			expected.pop_back();
 		Color color = 0;
@@ -452,7 +453,8 @@ TEST_F(HudFake, LoginKeys)
 	} cases[] = {
 	    {"", "", 0, "Alice9", ScreenGoesOn, "Alice9", "", 0},
 	    {"", "", 0, "abcdefghijk", ScreenGoesOn, "abcdefghij", "", 0},
-	    {"", "", 0, "a b.c-\xe9", ScreenGoesOn, "abc", "", 0},
+	    {"", "", 0, "a b.c-\xe9_!", ScreenGoesOn, "ab.c-_", "", 0},
+	    {"ab", "", 1, "p-w_.x y", ScreenGoesOn, "ab", "p-w_.xy", 1},
 	    {"", "", 0, "ab\rpw", ScreenGoesOn, "ab", "", 1},  // the rest of the frame is dropped
 	    {"", "", 0, "ab\tpw", ScreenGoesOn, "ab", "", 1},
 	    {"ab", "", 1, "pw\t", ScreenGoesOn, "ab", "pw", 1},
@@ -479,6 +481,27 @@ TEST_F(HudFake, LoginKeys)
 		EXPECT_EQ(f.Login, c.ExpectedLogin) << c.Typed;
 		EXPECT_EQ(f.Password, c.ExpectedPassword) << c.Typed;
 		EXPECT_EQ(f.Active, c.ExpectedActive) << c.Typed;
+	}
+}
+
+TEST_F(HudFake, BothFieldsTakeExactlyTheCharactersTheServerAcceptsInALogin)
+{
+	const std::string allowed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.";
+	for (int field = 0; field < 2; ++field)
+	{
+		for (int b = 1; b < 256; ++b)
+		{
+			const char c = char(b);
+			// The keys that move, end or edit act, and are not taken.
+			if (c == 8 || c == 9 || c == 13 || c == 27)
+				continue;
+			CLoginFields f;
+			f.Active = field;
+			const char typed[2] = {c, 0};
+			handleLoginText(f, typed);
+			const bool taken = (field == 0 ? f.Login : f.Password) == std::string(1, c);
+			EXPECT_EQ(taken, allowed.find(c) != std::string::npos) << field << " " << b;
+		}
 	}
 }
 
@@ -641,6 +664,127 @@ TEST_F(HudFake, ConnectFrameShowsTheFailureForFiveSeconds)
 	}
 }
 
+// The font's quads below the prompt: the rows they stand on, the text they
+// spell (blanks are not drawn) and their right and bottom extents.
+struct CFailureDrawn
+{
+	std::vector<float> Rows;
+	std::string Text;
+	float Right = 0;
+	float Bottom = 0;
+};
+
+CFailureDrawn failureDrawn(CSpriteBatch &batch, float promptY)
+{
+	CFailureDrawn d;
+	std::vector<float> ys;
+	for (uint32 i = 0; i < batch.getCount(); ++i)
+	{
+		const CSpriteQuad *q = batch.getQuad(i);
+		if (q->y0 > promptY && std::find(ys.begin(), ys.end(), q->y0) == ys.end() &&
+		    q->sprite.texture == CHud::font().getTexture(0))
+			ys.push_back(q->y0);
+	}
+	std::sort(ys.begin(), ys.end());
+	for (float y : ys)
+	{
+		d.Rows.push_back(y);
+		d.Text += fontTextAt(batch, y);
+		for (uint32 i = 0; i < batch.getCount(); ++i)
+		{
+			const CSpriteQuad *q = batch.getQuad(i);
+			if (q->y0 == y)
+			{
+				d.Right = std::max(d.Right, q->x1);
+				d.Bottom = std::max(d.Bottom, q->y1);
+			}
+		}
+	}
+	return d;
+}
+
+std::string withoutBlanks(std::string text)
+{
+	text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+	return text;
+}
+
+TEST_F(HudFake, AConnectFailureIsWrappedWithinTheWindowBelowThePrompt)
+{
+	const std::string socket = "Can't connect to server: Socket error: ";
+	struct
+	{
+		const char *Name;
+		std::string Line2;
+		size_t Rows;
+	} cases[] = {
+	    {"short", "Connection refused", 2},
+	    {"refused", "Connection to 127.0.0.1:51574 failed (Connection refused)", 3},
+	    {"one long word", std::string(70, 'w'), 3},
+	    {"long enough to lift the block",
+	     "Connection to a.very.long.host.name.of.some.network.example:51574 failed (Name or service not known, "
+	     "try again later)",
+	     5},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.Name);
+		CConnectScreen screen;
+		screen.Line1 = socket;
+		screen.Line2 = c.Line2;
+		screen.FirstAttempt = false;
+		hud().drawConnectFrame(screen, 0);
+		float promptY = 0;
+		for (float y = 0; y < 480 && promptY == 0; y += 0.5f)
+			if (fontTextAt(sprites(), y) == "pressentertoretrytoconnecttoserver")
+				promptY = y;
+		ASSERT_GT(promptY, 0);
+		CFailureDrawn d = failureDrawn(sprites(), promptY);
+		EXPECT_EQ(d.Text, withoutBlanks(socket + c.Line2));
+		ASSERT_EQ(d.Rows.size(), c.Rows);
+		EXPECT_LE(d.Right, 640);
+		EXPECT_LE(d.Bottom, 480);
+		for (size_t i = 1; i < d.Rows.size(); ++i)
+			EXPECT_EQ(d.Rows[i] - d.Rows[i - 1], 30) << i;
+		// In place while it fits; lifted, with the prompt a row above it, when not.
+		if (c.Rows <= 3)
+		{
+			EXPECT_EQ(d.Rows[0], 390.5f);
+			EXPECT_EQ(promptY, 360.5f);
+		}
+		else
+		{
+			EXPECT_LT(d.Rows[0], 390.5f);
+			EXPECT_EQ(promptY, d.Rows[0] - 30);
+		}
+	}
+}
+
+TEST(WrapText, BreaksAtBlanksAndCutsAWordWiderThanTheRow)
+{
+	registerTestData();
+	CFont font;
+	ASSERT_TRUE(font.load("login.ovf"));
+	const float w = textRight(font, "abc", 0);
+	struct
+	{
+		const char *Text;
+		float Right;
+		std::vector<std::string> Rows;
+	} cases[] = {
+	    {"", 100, {}},
+	    {"abc abc", 1000, {"abc abc"}},
+	    {"abc abc abc", w, {"abc", "abc", "abc"}},
+	    {"abcabc ab", w, {"abc", "abc", "ab"}},
+	    {"abc  abc", w, {"abc", "abc"}},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(wrapText(font, c.Text, 0, c.Right), c.Rows) << c.Text;
+	// Every row ends at the edge or before.
+	for (const std::string &row : wrapText(font, std::string(200, 'm') + " x y", 0.5f, 640))
+		EXPECT_LE(textRight(font, row, 0.5f), 640) << row;
+}
+
 class HudConnect : public HudFake
 {
 protected:
@@ -694,6 +838,7 @@ protected:
 	}
 	void TearDown() override
 	{
+		forgetEnteredLogin();
 		if (m_HadOld)
 			setenv("XDG_CONFIG_HOME", m_Old.c_str(), 1);
 		else
@@ -735,6 +880,28 @@ TEST_F(StoreLogin, APasswordThatCannotBeProtectedKeepsTheOldValue)
 	EXPECT_EQ(loginPassword("oldpw"), "hunter2");
 	forgetEnteredPassword();
 	EXPECT_EQ(loginPassword("oldpw"), "oldpw");
+}
+
+TEST_F(StoreLogin, EnteredValuesServeTheConnectionAndAreWrittenOnlyOnceAccepted)
+{
+	const std::string before = m_Dir.read("Vorlix.cfg");
+	takeEnteredLogin(m_Config, "alice", "hunter2");
+	// What the connection reads, while the file keeps the values last accepted.
+	EXPECT_EQ(m_Config.getVar("Login").asString(), "alice");
+	EXPECT_EQ(loginPassword(m_Config.getVar("Password").asString()), "hunter2");
+	EXPECT_EQ(m_Dir.read("Vorlix.cfg"), before);
+
+	EXPECT_TRUE(storeAcceptedLogin(m_Config));
+	NLMISC::CConfigFile again;
+	again.load(m_Dir.file("Vorlix.cfg"));
+	EXPECT_EQ(again.getVar("Login").asString(), "alice");
+	EXPECT_EQ(readStoredPassword(again.getVar("Password").asString()), "hunter2");
+	EXPECT_EQ(m_Dir.read("Vorlix.cfg").find("hunter2"), std::string::npos);
+
+	// Stored once: a later change to the file is not overwritten.
+	ASSERT_TRUE(m_Dir.write("Vorlix.cfg", before));
+	EXPECT_FALSE(storeAcceptedLogin(m_Config));
+	EXPECT_EQ(m_Dir.read("Vorlix.cfg"), before);
 }
 
 }  // namespace

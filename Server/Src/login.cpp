@@ -2,6 +2,7 @@
 
 #include "connections.h"
 #include "log_escape.h"
+#include "protocol.h"
 #include "registry.h"
 #include "server_net.h"
 
@@ -40,11 +41,9 @@ bool sodiumReady()
 // escapes: only bytes that can never end or bend a string are allowed.
 bool loginCharsAllowed(const std::string &login)
 {
-	for (unsigned char ch : login)
+	for (char ch : login)
 	{
-		bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
-		          ch == '-' || ch == '.';
-		if (!ok)
+		if (!isLoginChar(ch))
 			return false;
 	}
 	return true;

@@ -3,6 +3,7 @@
 #include "math/matrix.h"
 #include "math/transform.h"
 #include "render/texture.h"
+#include "system/log.h"
 
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,59 @@ CWindowEventHandler& defaultHandler()
 float absf(float v)
 {
     return v < 0.0f ? -v : v;
+}
+
+// The Win32 error codes the window calls set, for the log.
+const char* win32ErrorText(DWORD error)
+{
+    switch (error)
+    {
+        case ERROR_SUCCESS:
+            return "no error code";
+        case ERROR_INVALID_PARAMETER:
+            return "invalid parameter";
+        case ERROR_MOD_NOT_FOUND:
+            return "module not found";
+        case ERROR_INVALID_WINDOW_HANDLE:
+            return "invalid window handle";
+        case ERROR_TLW_WITH_WSCHILD:
+            return "a child window without a parent";
+        case ERROR_CANNOT_FIND_WND_CLASS:
+            return "window class not found";
+        case ERROR_CLASS_ALREADY_EXISTS:
+            return "window class already registered";
+        default:
+            return "unknown error";
+    }
+}
+
+const char* d3dErrorText(HRESULT result)
+{
+    switch (result)
+    {
+        case D3DERR_INVALIDCALL:
+            return "D3DERR_INVALIDCALL";
+        case D3DERR_NOTAVAILABLE:
+            return "D3DERR_NOTAVAILABLE";
+        case D3DERR_OUTOFVIDEOMEMORY:
+            return "D3DERR_OUTOFVIDEOMEMORY";
+        default:
+            return "unknown result";
+    }
+}
+
+// A failed Win32 call and the last error it left.
+void logWin32Failure(const char* call)
+{
+    const DWORD error = GetLastError();
+    logError("Renderer: %s failed: error %lu (%s)\n", call, static_cast<unsigned long>(error),
+             win32ErrorText(error));
+}
+
+void logD3dFailure(const char* call, HRESULT result)
+{
+    logError("Renderer: %s failed: 0x%08lX (%s)\n", call,
+             static_cast<unsigned long>(static_cast<uint32_t>(result)), d3dErrorText(result));
 }
 
 } // namespace
@@ -68,8 +122,13 @@ CRenderer* CRenderer::create()
 {
     // One renderer per process: a second would orphan the first.
     if (g_renderer)
+    {
+        logError("Renderer: a renderer exists already\n");
         return nullptr;
+    }
     g_renderer = new (std::nothrow) CRenderer();
+    if (!g_renderer)
+        logError("Renderer: out of memory\n");
     return g_renderer;
 }
 
@@ -131,11 +190,14 @@ CRenderer::~CRenderer()
 bool CRenderer::initDirect3D()
 {
     if (m_d3d)
+    {
+        logError("Renderer: Direct3D is initialised already\n");
         return false;
+    }
     m_d3d = Direct3DCreate8(D3D_SDK_VERSION);
     if (!m_d3d)
     {
-        GetLastError();
+        logWin32Failure("Direct3DCreate8");
         return false;
     }
     const uint32_t count = m_d3d->GetAdapterCount();
@@ -143,7 +205,10 @@ bool CRenderer::initDirect3D()
         return true;
     m_adapters = new (std::nothrow) CAdapterInfo[count];
     if (!m_adapters)
+    {
+        logError("Renderer: out of memory for %u adapters\n", count);
         return false;
+    }
     m_adapterCount = count;
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -224,11 +289,17 @@ bool CRenderer::openWindow(uint32_t width, uint32_t height, uint32_t bits, int w
                            uint32_t refresh)
 {
     if (m_adapterCount == 0 || !m_adapters)
+    {
+        logError("Renderer: no adapter to open a display on\n");
         return false;
+    }
     if (windowKind != WINDOW_FULLSCREEN)
     {
         if (bits != 16 && bits != 24 && bits != 32)
+        {
+            logError("Renderer: a window of %u bits per pixel\n", bits);
             return false;
+        }
         CDisplayMode mode = {0, width, height, bits, refresh, D3DFMT_UNKNOWN};
         return createWindow(&m_adapters[0], &mode, windowKind, deviceFlags, handler);
     }
@@ -248,7 +319,11 @@ bool CRenderer::openWindow(uint32_t width, uint32_t height, uint32_t bits, int w
         chosen = findBestMode(0, width, height, bits, refresh);
     }
     if (!chosen)
+    {
+        logError("Renderer: no display mode for %u x %u, %u bits, %u Hz%s\n", width, height, bits,
+                 refresh, exactMode ? " exactly" : "");
         return false;
+    }
     return createWindow(&m_adapters[0], chosen, WINDOW_FULLSCREEN, deviceFlags, handler);
 }
 
@@ -256,7 +331,10 @@ bool CRenderer::createWindow(CAdapterInfo* adapter, CDisplayMode* mode, int wind
                              uint32_t deviceFlags, CWindowEventHandler* handler)
 {
     if (!adapter || !mode)
+    {
+        logError("Renderer: a window without an adapter or a display mode\n");
         return false;
+    }
     m_windowKind = windowKind;
     m_displayMode = *mode;
     m_adapter = *adapter;
@@ -276,7 +354,7 @@ bool CRenderer::createWindow(CAdapterInfo* adapter, CDisplayMode* mode, int wind
     wc.lpszClassName = WINDOW_CLASS;
     if (!RegisterClassEx(&wc))
     {
-        GetLastError();
+        logWin32Failure("RegisterClassEx");
         return false;
     }
 
@@ -312,11 +390,12 @@ bool CRenderer::createWindow(CAdapterInfo* adapter, CDisplayMode* mode, int wind
                                     instance, this);
             break;
         default:
+            logError("Renderer: window kind %d\n", windowKind);
             return false;
     }
     if (!window)
     {
-        GetLastError();
+        logWin32Failure("CreateWindowEx");
         return false;
     }
     m_window = window;
@@ -402,16 +481,25 @@ bool CRenderer::createDevice(uint32_t deviceFlags)
     else
     {
         D3DDISPLAYMODE desktop;
-        if (FAILED(m_d3d->GetAdapterDisplayMode(adapter, &desktop)))
+        const HRESULT result = m_d3d->GetAdapterDisplayMode(adapter, &desktop);
+        if (FAILED(result))
+        {
+            logD3dFailure("GetAdapterDisplayMode", result);
             return false;
+        }
         pp.BackBufferFormat = desktop.Format;
         m_displayMode.format = desktop.Format;
         pp.Windowed = TRUE;
+        if (deviceFlags & DEVICE_WINDOW_VSYNC)
+            pp.SwapEffect = D3DSWAPEFFECT_COPY_VSYNC;
     }
 
     static const DWORD candidates[] = {D3DCREATE_HARDWARE_VERTEXPROCESSING,
                                        D3DCREATE_MIXED_VERTEXPROCESSING,
                                        D3DCREATE_SOFTWARE_VERTEXPROCESSING};
+    static const char* const candidateCalls[] = {"CreateDevice (hardware vertex processing)",
+                                                 "CreateDevice (mixed vertex processing)",
+                                                 "CreateDevice (software vertex processing)"};
     size_t first = 0;
     if (deviceFlags & DEVICE_SOFTWARE_VERTICES)
         first = 2;
@@ -422,10 +510,12 @@ bool CRenderer::createDevice(uint32_t deviceFlags)
         // A failed attempt may have filled in parameters: each starts afresh.
         D3DPRESENT_PARAMETERS attempt = pp;
         IDirect3DDevice8* device = nullptr;
-        if (SUCCEEDED(m_d3d->CreateDevice(adapter, D3DDEVTYPE_HAL, m_window, candidates[i],
-                                          &attempt, &device)) &&
-            device)
+        const HRESULT result = m_d3d->CreateDevice(adapter, D3DDEVTYPE_HAL, m_window, candidates[i],
+                                                   &attempt, &device);
+        if (SUCCEEDED(result) && device)
             m_device = device;
+        else
+            logD3dFailure(candidateCalls[i], result);
     }
     if (!m_device)
         return false;
@@ -436,6 +526,8 @@ bool CRenderer::createDevice(uint32_t deviceFlags)
     const bool haveDepth = SUCCEEDED(m_device->GetDepthStencilSurface(&depth)) && depth;
     if (!haveSurface || !haveDepth)
     {
+        logError("Renderer: the device has no %s\n",
+                 haveSurface ? "depth buffer" : "render target");
         // Without its back buffer the device cannot be drawn to or measured.
         if (haveSurface)
             surface->Release();

@@ -54,6 +54,17 @@ bool initSound()
     return true;
 }
 
+bool initSilentSound()
+{
+    platform::setSilentSound(true);
+    return initSound();
+}
+
+const char* soundFailureReason()
+{
+    return platform::soundFailure();
+}
+
 void releaseSound()
 {
     FSOUND_Close();

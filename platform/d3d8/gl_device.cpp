@@ -492,11 +492,12 @@ public:
         for (uint32_t s = 0; s < D3DRS_COUNT; ++s)
             applyRenderState(s, m_states.render[s]);
         applyTransforms();
-        // Present's swap interval; a window has no retrace of its own to wait for.
-        SDL_GL_SetSwapInterval(!m_params.Windowed && m_params.FullScreen_PresentationInterval ==
-                                                         D3DPRESENT_INTERVAL_ONE
-                                   ? 1
-                                   : 0);
+        // Present's swap interval: full screen by its interval, a window by
+        // the copy-at-retrace swap effect.
+        const bool vsync =
+            m_params.Windowed ? m_params.SwapEffect == D3DSWAPEFFECT_COPY_VSYNC
+                              : m_params.FullScreen_PresentationInterval == D3DPRESENT_INTERVAL_ONE;
+        SDL_GL_SetSwapInterval(vsync ? 1 : 0);
         return glGetError() == GL_NO_ERROR;
     }
 

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 struct FSOUND_SAMPLE
@@ -52,6 +55,8 @@ struct Mixer
     bool silent = false;
     bool silenced = false; // the driver hint is ours to take back
     int error = FMOD_ERR_NONE;
+    std::string failure; // the last SDL or mixer call that failed, and why
+    std::string logged;  // the last failure written to stderr
     Callbacks callbacks;
     std::vector<Channel> channels;
     FSOUND_STREAM* music = nullptr; // the stream last played
@@ -66,6 +71,33 @@ T fail(int error, T result)
 {
     g_mixer.error = error;
     return result;
+}
+
+// An SDL or mixer call failed: its reason is kept and written to stderr,
+// once while the same failure repeats (a cue retried every frame).
+void noteFailure(const char* call, const char* reason)
+{
+    g_mixer.failure =
+        std::string(call) + ": " + (reason != nullptr && *reason ? reason : "no reason given");
+    if (g_mixer.failure == g_mixer.logged)
+        return;
+    g_mixer.logged = g_mixer.failure;
+    std::fprintf(stderr, "Sound over SDL_mixer: %s\n", g_mixer.failure.c_str());
+    std::fflush(stderr);
+}
+
+template <typename T>
+T failSdl(int error, const char* call, T result)
+{
+    noteFailure(call, SDL_GetError());
+    return fail(error, result);
+}
+
+template <typename T>
+T failMixer(int error, const char* call, T result)
+{
+    noteFailure(call, Mix_GetError());
+    return fail(error, result);
 }
 
 uint32_t nextGeneration(uint32_t g)
@@ -164,7 +196,7 @@ SDL_RWops* openSource(const char* name)
     if (cb.open == nullptr)
     {
         SDL_RWops* rw = SDL_RWFromFile(name, "rb");
-        return rw != nullptr ? rw : fail(FMOD_ERR_FILE_NOTFOUND, rw);
+        return rw != nullptr ? rw : failSdl(FMOD_ERR_FILE_NOTFOUND, "SDL_RWFromFile", rw);
     }
     void* handle = cb.open(name);
     if (handle == nullptr)
@@ -173,7 +205,7 @@ SDL_RWops* openSource(const char* name)
     if (rw == nullptr)
     {
         cb.close(handle);
-        return fail(FMOD_ERR_FILE_NOTFOUND, rw);
+        return failSdl(FMOD_ERR_FILE_NOTFOUND, "SDL_AllocRW", rw);
     }
     rw->type = SDL_RWOPS_UNKNOWN;
     rw->size = rwSize;
@@ -187,11 +219,82 @@ SDL_RWops* openSource(const char* name)
     return rw;
 }
 
+uint32_t littleEndian32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The mixer allocates what a RIFF file's chunk sizes claim, up to 4 GB: a
+// RIFF size or a chunk that runs past the end of the file is refused with the
+// reason in why. Anything that is not RIFF passes. The file is left where it
+// was found.
+bool riffSizesFit(SDL_RWops* rw, std::string& why)
+{
+    const Sint64 start = SDL_RWtell(rw);
+    const Sint64 size = SDL_RWsize(rw);
+    if (start < 0 || size < start)
+        return true;
+    const Sint64 length = size - start;
+    uint8_t header[12];
+    bool fits = true;
+    if (SDL_RWread(rw, header, 1, sizeof(header)) == sizeof(header) &&
+        std::memcmp(header, "RIFF", 4) == 0)
+    {
+        const uint32_t riff = littleEndian32(header + 4);
+        char text[160];
+        if (Sint64(riff) > length - 8)
+        {
+            std::snprintf(text, sizeof(text), "RIFF size %u past the end of a file of %lld bytes",
+                          unsigned(riff), static_cast<long long>(length));
+            why = text;
+            fits = false;
+        }
+        // A RIFF size of 0 (a writer that could not seek back) stands for the file.
+        const Sint64 end = riff == 0 ? length : 8 + Sint64(riff);
+        for (Sint64 at = 12; fits && at + 8 <= end;)
+        {
+            uint8_t chunk[8];
+            if (SDL_RWseek(rw, start + at, RW_SEEK_SET) < 0 ||
+                SDL_RWread(rw, chunk, 1, sizeof(chunk)) != sizeof(chunk))
+                break;
+            const uint32_t n = littleEndian32(chunk + 4);
+            if (Sint64(n) > length - at - 8)
+            {
+                std::snprintf(text, sizeof(text),
+                              "chunk \"%.4s\" of %u bytes past the end of a file of %lld bytes",
+                              reinterpret_cast<const char*>(chunk), unsigned(n),
+                              static_cast<long long>(length));
+                why = text;
+                fits = false;
+            }
+            at += 8 + Sint64(n) + (n & 1);
+        }
+    }
+    SDL_RWseek(rw, start, RW_SEEK_SET);
+    return fits;
+}
+
+// Null with the file closed when its RIFF sizes do not fit.
+SDL_RWops* checkedSource(SDL_RWops* rw)
+{
+    std::string why;
+    if (rw == nullptr || riffSizesFit(rw, why))
+        return rw;
+    SDL_RWclose(rw);
+    noteFailure("RIFF sizes", why.c_str());
+    return fail(FMOD_ERR_FILE_FORMAT, static_cast<SDL_RWops*>(nullptr));
+}
+
 } // namespace
 
 void platform::setSilentSound(bool silent)
 {
     g_mixer.silent = silent;
+}
+
+const char* platform::soundFailure()
+{
+    return g_mixer.failure.c_str();
 }
 
 signed char FSOUND_Init(int mixRate, int maxChannels, unsigned int)
@@ -200,6 +303,7 @@ signed char FSOUND_Init(int mixRate, int maxChannels, unsigned int)
         return 1;
     if (mixRate <= 0 || maxChannels <= 0 || maxChannels >= MUSIC_INDEX)
         return fail(FMOD_ERR_INVALID_PARAM, 0);
+    g_mixer.logged.clear();
     // A plain hint loses to SDL_AUDIODRIVER in the environment.
     if (g_mixer.silent)
         SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
@@ -207,12 +311,15 @@ signed char FSOUND_Init(int mixRate, int maxChannels, unsigned int)
         SDL_ResetHint(SDL_HINT_AUDIODRIVER);
     g_mixer.silenced = g_mixer.silent;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        return fail(FMOD_ERR_INIT, 0);
-    Mix_Init(MIX_INIT_MP3); // without it WAV still plays; an MP3 then fails to load
+        return failSdl(FMOD_ERR_INIT, "SDL_InitSubSystem(SDL_INIT_AUDIO)", 0);
+    // Without it WAV still plays; an MP3 then fails to load.
+    if ((Mix_Init(MIX_INIT_MP3) & MIX_INIT_MP3) == 0)
+        noteFailure("Mix_Init(MIX_INIT_MP3)", Mix_GetError());
     if (Mix_OpenAudio(mixRate, AUDIO_S16SYS, 2, 1024) != 0)
     {
+        const signed char result = failMixer(FMOD_ERR_INIT, "Mix_OpenAudio", 0);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return fail(FMOD_ERR_INIT, 0);
+        return result;
     }
     Mix_AllocateChannels(maxChannels);
     // Generations go on from the last start, so no old handle matches.
@@ -263,12 +370,13 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int index, const char* name, unsigned int, int
         return fail(FMOD_ERR_UNINITIALIZED, static_cast<FSOUND_SAMPLE*>(nullptr));
     if (index != FSOUND_FREE)
         return fail(FMOD_ERR_INVALID_PARAM, static_cast<FSOUND_SAMPLE*>(nullptr));
-    SDL_RWops* rw = openSource(name);
+    SDL_RWops* rw = checkedSource(openSource(name));
     if (rw == nullptr)
         return nullptr;
     Mix_Chunk* chunk = Mix_LoadWAV_RW(rw, 1); // closes the file either way
     if (chunk == nullptr)
-        return fail(FMOD_ERR_FILE_FORMAT, static_cast<FSOUND_SAMPLE*>(nullptr));
+        return failMixer(FMOD_ERR_FILE_FORMAT, "Mix_LoadWAV_RW",
+                         static_cast<FSOUND_SAMPLE*>(nullptr));
     FSOUND_SAMPLE* sample = new FSOUND_SAMPLE;
     sample->chunk = chunk;
     return sample;
@@ -298,7 +406,9 @@ int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample)
     if (sample == nullptr || channel < FSOUND_FREE || channel >= int(g_mixer.channels.size()))
         return fail(FMOD_ERR_INVALID_PARAM, -1);
     const int index = Mix_PlayChannel(channel, sample->chunk, 0);
-    if (index < 0 || index >= int(g_mixer.channels.size()))
+    if (index < 0)
+        return failMixer(FMOD_ERR_CHANNEL_ALLOC, "Mix_PlayChannel", -1);
+    if (index >= int(g_mixer.channels.size()))
         return fail(FMOD_ERR_CHANNEL_ALLOC, -1);
     Channel& c = g_mixer.channels[size_t(index)];
     c.generation = nextGeneration(c.generation);
@@ -404,7 +514,7 @@ signed char FSOUND_SetLoopMode(int channel, unsigned int loopMode)
     {
         const bool paused = Mix_Paused(index) != 0;
         if (Mix_PlayChannel(index, c->sample->chunk, loopMode == FSOUND_LOOP_NORMAL ? -1 : 0) < 0)
-            return fail(FMOD_ERR_PLAY, 0);
+            return failMixer(FMOD_ERR_PLAY, "Mix_PlayChannel", 0);
         if (paused)
             Mix_Pause(index);
     }
@@ -415,12 +525,13 @@ FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* name, unsigned int mode, int)
 {
     if (!g_mixer.started)
         return fail(FMOD_ERR_UNINITIALIZED, static_cast<FSOUND_STREAM*>(nullptr));
-    SDL_RWops* rw = openSource(name);
+    SDL_RWops* rw = checkedSource(openSource(name));
     if (rw == nullptr)
         return nullptr;
     Mix_Music* music = Mix_LoadMUS_RW(rw, 1); // on failure the file is closed
     if (music == nullptr)
-        return fail(FMOD_ERR_FILE_FORMAT, static_cast<FSOUND_STREAM*>(nullptr));
+        return failMixer(FMOD_ERR_FILE_FORMAT, "Mix_LoadMUS_RW",
+                         static_cast<FSOUND_STREAM*>(nullptr));
     FSOUND_STREAM* stream = new FSOUND_STREAM;
     stream->music = music;
     stream->mode = mode == FSOUND_LOOP_NORMAL ? FSOUND_LOOP_NORMAL : FSOUND_LOOP_OFF;
@@ -451,9 +562,9 @@ int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream)
     if (stream->mode == FSOUND_LOOP_NORMAL)
         loops = stream->loopCount < 0 ? -1 : stream->loopCount + 1;
     if (Mix_PlayMusic(stream->music, loops) != 0)
-        return fail(FMOD_ERR_PLAY, -1);
-    if (stream->startMs > 0)
-        Mix_SetMusicPosition(stream->startMs / 1000.0);
+        return failMixer(FMOD_ERR_PLAY, "Mix_PlayMusic", -1);
+    if (stream->startMs > 0 && Mix_SetMusicPosition(stream->startMs / 1000.0) != 0)
+        noteFailure("Mix_SetMusicPosition", Mix_GetError());
     stream->startMs = 0;
     g_mixer.music = stream;
     g_mixer.musicGeneration = nextGeneration(g_mixer.musicGeneration);
@@ -497,7 +608,7 @@ signed char FSOUND_Stream_SetTime(FSOUND_STREAM* stream, int milliseconds)
     if (g_mixer.music == stream && Mix_PlayingMusic())
     {
         if (Mix_SetMusicPosition(milliseconds / 1000.0) != 0)
-            return fail(FMOD_ERR_INVALID_PARAM, 0);
+            return failMixer(FMOD_ERR_INVALID_PARAM, "Mix_SetMusicPosition", 0);
         return 1;
     }
     stream->startMs = milliseconds;

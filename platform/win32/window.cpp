@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform
@@ -469,6 +470,33 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL)
     if (w->width != oldWidth || w->height != oldHeight)
         send(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(w->width, w->height));
     return TRUE;
+}
+
+BOOL SetWindowText(HWND window, LPCSTR text)
+{
+    Window* w = findWindow(window);
+    if (w == nullptr)
+    {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    SDL_SetWindowTitle(w->sdl, text != nullptr ? text : "");
+    return TRUE;
+}
+
+int GetWindowText(HWND window, LPSTR text, int size)
+{
+    Window* w = findWindow(window);
+    if (w == nullptr || text == nullptr || size <= 0)
+    {
+        SetLastError(w == nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::string title = SDL_GetWindowTitle(w->sdl);
+    const size_t n = std::min(title.size(), size_t(size - 1));
+    title.copy(text, n);
+    text[n] = '\0';
+    return int(n);
 }
 
 LONG_PTR SetWindowLongPtr(HWND window, int index, LONG_PTR value)

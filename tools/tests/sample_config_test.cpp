@@ -22,6 +22,7 @@ TEST(SampleConfig, TheClientReadsEveryKey)
     EXPECT_EQ(config.Password, "");
     EXPECT_EQ(config.PhysicLevel, "level.txt");
     EXPECT_EQ(config.DisplayLevel, "phyBox.ovm");
+    EXPECT_EQ(config.FrameRateCap, 60);
     const std::vector<std::string> files = dataFiles();
     EXPECT_NE(std::find(files.begin(), files.end(), config.DisplayLevel), files.end());
 }

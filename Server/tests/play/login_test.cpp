@@ -60,6 +60,8 @@ TEST_F(LoginTest, RefusalTextsInTheirOrder)
 	    {"quote in login", "a\"b", "x", "Bad login, it must only contain letters, digits, '_', '-' or '.'"},
 	    {"brace in login", "a}", "x", "Bad login, it must only contain letters, digits, '_', '-' or '.'"},
 	    {"newline in login", "a\nb", "x", "Bad login, it must only contain letters, digits, '_', '-' or '.'"},
+	    {"blank in login", "a b", "x", "Bad login, it must only contain letters, digits, '_', '-' or '.'"},
+	    {"underscore, dash and dot in a login pass", "a_b-c.9Z", "x", ""},
 	    {"listed login, other password", "alice", "secreT", "Bad password"},
 	    {"listed login, longer password", "alice", "secret2", "Bad password"},
 	    {"case-sensitive login is a new one", "Alice", "whatever", ""},
@@ -77,11 +79,12 @@ TEST_F(LoginTest, RefusalTextsInTheirOrder)
 	}
 	// The accepted new logins were stored; no refused one was.
 	std::vector<std::string> acc = savedAccounts();
-	ASSERT_EQ(acc.size(), 5u * 3);
+	ASSERT_EQ(acc.size(), 6u * 3);
 	EXPECT_EQ(acc[3], l20);
 	EXPECT_EQ(acc[6], "bob");
-	EXPECT_EQ(acc[9], "Alice");
-	EXPECT_EQ(acc[12], "carol");
+	EXPECT_EQ(acc[9], "a_b-c.9Z");
+	EXPECT_EQ(acc[12], "Alice");
+	EXPECT_EQ(acc[15], "carol");
 	EXPECT_EQ(savedConfig().find("boss\", \"$"), std::string::npos);
 }
 

@@ -6,12 +6,14 @@
 #include "platform/win32.h"
 #include "render/renderer.h"
 #include "render/texture.h"
+#include "system/log.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -306,6 +308,7 @@ TEST_F(Renderer, PresentParametersPerFlag)
         DWORD presentFlags;
         UINT count;
         D3DFORMAT depth;
+        D3DSWAPEFFECT swap = D3DSWAPEFFECT_FLIP;
     } cases[] = {
         {WINDOW_FULLSCREEN, 0, 640, 480, D3DFMT_X8R8G8B8, FALSE, 60, D3DPRESENT_INTERVAL_IMMEDIATE,
          0, 1, D3DFMT_D16},
@@ -322,6 +325,11 @@ TEST_F(Renderer, PresentParametersPerFlag)
         {WINDOW_HIDDEN, DEVICE_VSYNC, 0, 0, D3DFMT_R5G6B5, TRUE, 0, 0, 0, 1, D3DFMT_D16},
         {WINDOW_HIDDEN, DEVICE_LOCKABLE_BACKBUFFER | DEVICE_D24S8 | DEVICE_TWO_BACKBUFFERS, 0, 0,
          D3DFMT_R5G6B5, TRUE, 0, 0, D3DPRESENTFLAG_LOCKABLE_BACKBUFFER, 2, D3DFMT_D24S8},
+        // A window asked to wait for the retrace copies at it; full screen keeps its interval.
+        {WINDOW_HIDDEN, DEVICE_WINDOW_VSYNC, 0, 0, D3DFMT_R5G6B5, TRUE, 0, 0, 0, 1, D3DFMT_D16,
+         D3DSWAPEFFECT_COPY_VSYNC},
+        {WINDOW_FULLSCREEN, DEVICE_VSYNC | DEVICE_WINDOW_VSYNC, 640, 480, D3DFMT_X8R8G8B8, FALSE,
+         60, D3DPRESENT_INTERVAL_ONE, 0, 1, D3DFMT_D16},
     };
     for (const auto& c : cases)
     {
@@ -342,7 +350,7 @@ TEST_F(Renderer, PresentParametersPerFlag)
         EXPECT_EQ(p.BackBufferCount, c.count);
         EXPECT_EQ(p.AutoDepthStencilFormat, c.depth);
         EXPECT_EQ(p.EnableAutoDepthStencil, TRUE);
-        EXPECT_EQ(p.SwapEffect, D3DSWAPEFFECT_FLIP);
+        EXPECT_EQ(p.SwapEffect, c.swap);
         EXPECT_EQ(p.MultiSampleType, D3DMULTISAMPLE_NONE);
         EXPECT_EQ(m_fake.window, m_renderer->getWindow());
         EXPECT_EQ(m_renderer->getDisplayMode().format, c.format);
@@ -395,6 +403,84 @@ TEST_F(Renderer, VertexProcessingFallbacks)
             EXPECT_TRUE(m_fake.callsStartingWith("Present").empty());
         }
     }
+}
+
+namespace
+{
+
+struct CLogLines : ILogDisplayer
+{
+    std::string text;
+    void display(const char* line, bool, int32_t) override { text += line; }
+};
+
+} // namespace
+
+TEST_F(Renderer, EveryFailureOnTheWayToADisplayLogsTheCallAndItsReason)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(CFakeD3D8&)> setup;
+        int kind;
+        uint32_t bits;
+        bool exact;
+        uint32_t refresh;
+        std::string logged;
+    } cases[] = {
+        {"no Direct3D", [](CFakeD3D8& f) { f.failCreate = true; }, WINDOW_HIDDEN, 32, false, 60,
+         "Renderer: Direct3DCreate8 failed: error "},
+        {"a window of 15 bits", [](CFakeD3D8&) {}, WINDOW_FRAMED, 15, false, 60,
+         "Renderer: a window of 15 bits per pixel\n"},
+        {"no exact mode", [](CFakeD3D8&) {}, WINDOW_FULLSCREEN, 32, true, 75,
+         "Renderer: no display mode for 640 x 480, 32 bits, 75 Hz exactly\n"},
+        {"a window kind of 4", [](CFakeD3D8&) {}, 4, 32, false, 60, "Renderer: window kind 4\n"},
+        {"no desktop mode", [](CFakeD3D8& f) { f.failing = {"GetAdapterDisplayMode"}; },
+         WINDOW_HIDDEN, 32, false, 60,
+         "Renderer: GetAdapterDisplayMode failed: 0x8876086C (D3DERR_INVALIDCALL)\n"},
+        {"no device", [](CFakeD3D8& f) { f.failing = {"CreateDevice"}; }, WINDOW_HIDDEN, 32, false,
+         60,
+         "Renderer: CreateDevice (hardware vertex processing) failed: 0x8876086C "
+         "(D3DERR_INVALIDCALL)\n"
+         "Renderer: CreateDevice (mixed vertex processing) failed: 0x8876086C "
+         "(D3DERR_INVALIDCALL)\n"
+         "Renderer: CreateDevice (software vertex processing) failed: 0x8876086C "
+         "(D3DERR_INVALIDCALL)\n"},
+        {"no back buffer", [](CFakeD3D8& f) { f.failing = {"GetRenderTarget"}; }, WINDOW_HIDDEN, 32,
+         false, 60, "Renderer: the device has no render target\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CRenderer::release();
+        UnregisterClass("RealTime Orvane", GetModuleHandle(nullptr));
+        m_fake.failCreate = false;
+        m_fake.failing.clear();
+        m_fake.adapters[0].modes = {{640, 480, 60, D3DFMT_X8R8G8B8}};
+        c.setup(m_fake);
+        m_renderer = CRenderer::create();
+        CLogLines log;
+        addLogDisplayer(&log);
+        EXPECT_FALSE(
+            m_renderer->initDirect3D() &&
+            m_renderer->openWindow(640, 480, c.bits, c.kind, c.exact, 0, nullptr, c.refresh));
+        removeLogDisplayer(&log);
+        EXPECT_EQ(log.text.substr(0, c.logged.size()), c.logged);
+    }
+    // A second window in the process: the class's registration, with its reason.
+    m_fake.failing.clear();
+    CRenderer::release();
+    UnregisterClass("RealTime Orvane", GetModuleHandle(nullptr));
+    m_renderer = CRenderer::create();
+    ASSERT_TRUE(open());
+    CRenderer::release();
+    m_renderer = CRenderer::create();
+    CLogLines log;
+    addLogDisplayer(&log);
+    EXPECT_FALSE(open());
+    removeLogDisplayer(&log);
+    EXPECT_EQ(log.text,
+              "Renderer: RegisterClassEx failed: error 1410 (window class already registered)\n");
 }
 
 TEST_F(Renderer, MissingBackBufferFailsTheDevice)

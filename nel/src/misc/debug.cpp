@@ -51,6 +51,8 @@ void createDebug(const char *logFile)
 namespace
 {
 
+TFatalErrorHandler FatalErrorHandler = nullptr;
+
 void flushAll()
 {
 	for (CLog *log : {ErrorLog, WarningLog, InfoLog, DebugLog, AssertLog})
@@ -59,6 +61,11 @@ void flushAll()
 }
 
 }  // namespace
+
+void setFatalErrorHandler(TFatalErrorHandler handler)
+{
+	FatalErrorHandler = handler;
+}
 
 void fatalError(const char *file, sint32 line, const char *format, ...)
 {
@@ -72,6 +79,8 @@ void fatalError(const char *file, sint32 line, const char *format, ...)
 		ErrorLog->displayString(buffer, true, file, line);
 		std::fprintf(stderr, "FATAL %s:%d : %s\n", file ? file : "?", static_cast<int>(line), buffer);
 		flushAll();
+		if (FatalErrorHandler)
+			FatalErrorHandler(buffer);
 	}
 	catch (...)
 	{

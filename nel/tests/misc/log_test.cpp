@@ -183,6 +183,26 @@ TEST(LogDeath, ErrorLogsFlushesAndExitsWithStatusTwo)
 	EXPECT_THAT(readFile(path), HasSubstr("fatal 7"));
 }
 
+TEST(LogDeath, ErrorHandsItsTextToTheHandlerAfterTheLogAndStillExitsWithStatusTwo)
+{
+	CTempDir temp("nel_log");
+	static std::string path;
+	path = temp.path() + "/err.log";
+	EXPECT_EXIT(
+	    {
+		    ErrorLog->addDisplayer(new CFileDisplayer(path));
+		    setFatalErrorHandler(
+		        [](const char *text)
+		        {
+			        // The log is written and flushed before the handler runs.
+			        std::fprintf(stderr, "handler: [%s] logged %d\n", text,
+			                     int(readFile(path).find("lost 3") != std::string::npos));
+		        });
+		    nlerror("lost %d", 3);
+	    },
+	    ::testing::ExitedWithCode(2), "FATAL [^\n]* : lost 3\nhandler: \\[lost 3\\] logged 1\n");
+}
+
 TEST(LogDeath, AssertAbortsWithTheExpression)
 {
 	int evaluated = 0;

@@ -49,4 +49,20 @@ TEST_F(SilentSound, WinsOverTheEnvironmentAndCanBeTurnedOff)
     EXPECT_EQ(driverAfterInit(), "disk");
 }
 
+TEST_F(SilentSound, ADriverThatCannotStartKeepsSdlsReasonAndTheSilentOneStillStarts)
+{
+    setenv("SDL_AUDIODRIVER", "nosuchdriver", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(FSOUND_Init(44100, 32, 0), 0);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INIT);
+    const std::string reason = platform::soundFailure();
+    EXPECT_EQ(reason.rfind("SDL_InitSubSystem(SDL_INIT_AUDIO): ", 0), 0u) << reason;
+    EXPECT_NE(reason.find("nosuchdriver"), std::string::npos) << reason;
+    EXPECT_EQ(logged, "Sound over SDL_mixer: " + reason + "\n");
+    platform::setSilentSound(true);
+    EXPECT_EQ(driverAfterInit(), "dummy");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+}
+
 } // namespace

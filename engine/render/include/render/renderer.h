@@ -32,7 +32,9 @@ public:
     virtual ~IVertexShader() {}
 };
 
-// Device flags of CRenderer::openWindow.
+// Device flags of CRenderer::openWindow. DEVICE_VSYNC acts in full screen
+// only; DEVICE_WINDOW_VSYNC asks a window's presents to wait for the
+// vertical retrace too, where the driver offers it.
 enum
 {
     DEVICE_VSYNC = 1,
@@ -41,6 +43,7 @@ enum
     DEVICE_SOFTWARE_VERTICES = 8,
     DEVICE_MIXED_VERTICES = 0x10,
     DEVICE_TWO_BACKBUFFERS = 0x20,
+    DEVICE_WINDOW_VSYNC = 0x40,
 };
 
 struct CDisplayMode

@@ -12,6 +12,12 @@ struct FSOUND_STREAM;
 // Starts FMOD and installs the file callbacks that read engine streams;
 // once, before any load.
 bool initSound();
+// The same over a silent output that needs no audio device: everything
+// loads and plays, and nothing is heard.
+bool initSilentSound();
+// Why the last sound call that failed did, as the platform gave it; empty
+// when none has.
+const char* soundFailureReason();
 // Stops every sound and the mixer's thread; for a program about to end.
 void releaseSound();
 

@@ -33,9 +33,15 @@ static CDebugLogsInit DebugLogsInit;
 // displayer on logFile unless it is null. Only the first call has an effect.
 void createDebug(const char *logFile = "log.log");
 
-// Writes the text to ErrorLog and stderr, flushes everything and ends the
-// process with status 2. Never returns, never throws.
+// Writes the text to ErrorLog and stderr, flushes everything, hands the text
+// to the fatal error handler if one is set, and ends the process with status
+// 2. Never returns, never throws.
 [[noreturn]] void fatalError(const char *file, sint32 line, const char *format, ...) NL_PRINTF_FORMAT(3, 4);
+
+// What a program shows its user on a fatal error (an error box); called once
+// the text is logged. Null (the default) shows nothing more.
+typedef void (*TFatalErrorHandler)(const char *text);
+void setFatalErrorHandler(TFatalErrorHandler handler);
 
 // Logs the failed expression with its position to AssertLog and stderr, flushes, and aborts.
 [[noreturn]] void assertFailed(const char *expr, const char *file, sint32 line);

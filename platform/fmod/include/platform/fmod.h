@@ -92,8 +92,14 @@ int FSOUND_Stream_GetLengthMs(FSOUND_STREAM* stream);
 namespace platform
 {
 
-// For tests: the next FSOUND_Init mixes into SDL's silent dummy output
-// whatever SDL_AUDIODRIVER says.
+// The next FSOUND_Init mixes into SDL's silent dummy output whatever
+// SDL_AUDIODRIVER says: for tests, and for a program that found no usable
+// audio device.
 void setSilentSound(bool silent);
+
+// The last SDL or SDL_mixer call that failed, with the reason it gave
+// ("Mix_OpenAudio: ..."); empty until one fails. Each such failure is also
+// written to stderr.
+const char* soundFailure();
 
 } // namespace platform

@@ -238,6 +238,11 @@ BOOL GetClientRect(HWND window, RECT* rect);
 // Sizes are client sizes (frames measure 0); sends WM_SIZE when the size changes.
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 
+// The title bar's text.
+BOOL SetWindowText(HWND window, LPCSTR text);
+// Copies at most size - 1 characters and a terminating zero; the length copied.
+int GetWindowText(HWND window, LPSTR text, int size);
+
 LONG_PTR SetWindowLongPtr(HWND window, int index, LONG_PTR value);
 LONG_PTR GetWindowLongPtr(HWND window, int index);
 
