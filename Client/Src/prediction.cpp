@@ -167,6 +167,10 @@ CVector3 COwnBallPrediction::simulatedPosition() const
 void COwnBallPrediction::onServerState(double t, const float pos[3], const float quat[4], const float vel[3],
                                        const float angVel[3])
 {
+	// ODE's hash space aborts on a ball far out; the server puts its balls
+	// back long before.
+	if (!std::isfinite(t) || !levelPositionUsable(pos))
+		return;
 	CServerState s;
 	s.Time = t;
 	for (int i = 0; i < 3; ++i)
@@ -175,8 +179,12 @@ void COwnBallPrediction::onServerState(double t, const float pos[3], const float
 		s.Vel[i] = vel[i];
 		s.AngVel[i] = angVel[i];
 	}
-	for (int i = 0; i < 4; ++i)
-		s.Quat[i] = quat[i];
+	// A unit quaternion, w first; one of no direction is no rotation.
+	CQuaternion q = normalised(CQuaternion(quat[1], quat[2], quat[3], quat[0]));
+	s.Quat[0] = q.w;
+	s.Quat[1] = q.x;
+	s.Quat[2] = q.y;
+	s.Quat[3] = q.z;
 	// Only the newest counts: after a stall the held states come together.
 	m_Pending = s;
 	m_HasPending = true;

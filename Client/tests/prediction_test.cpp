@@ -397,3 +397,24 @@ TEST_F(PredictionTest, AToggleTheServerNeverAnsweredIsTakenBack)
 	ASSERT_TRUE(m_Prediction.requestToggle());
 	EXPECT_FALSE(m_Prediction.requestToggle());
 }
+
+TEST_F(PredictionTest, AStateODECannotTakeIsLeftAlone)
+{
+	// Far out of the world (ODE's space would abort), or an orientation of
+	// no direction: the prediction goes on as it was, or takes no rotation.
+	startAt(stateAt(0, 0, 6.95f));
+	framesUntil(0.2);
+	CVector3 before = m_Prediction.simulatedPosition();
+	CState far = stateAt(3e30f, 0, 6.95f);
+	feed(m_Prediction, 0.1, far);
+	frame(m_Now + 0.016);
+	EXPECT_LT(gap(m_Prediction.simulatedPosition(), before), 0.01);
+	CState flat = stateAt(0.1f, 0, 6.95f);
+	flat.Quat[0] = 0;
+	feed(m_Prediction, 0.2, flat);
+	framesUntil(m_Now + 0.5);
+	CQuaternion r = m_Prediction.rotation();
+	EXPECT_TRUE(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z) && std::isfinite(r.w));
+	EXPECT_NEAR(r.squaredNorm(), 1.0f, 1e-4f);
+	EXPECT_LT(gap(m_Prediction.simulatedPosition(), CVector3(0.1f, 0, 6.9f)), 0.1);
+}
