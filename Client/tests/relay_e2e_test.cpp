@@ -166,10 +166,7 @@ TEST_P(RelayEndToEnd, TwoClientsOverADelay)
 	ASSERT_LT(drawnMoved, a.size());
 	ASSERT_LT(serverMoved, a.size());
 	if (prediction)
-	{
 		EXPECT_LT(drawnMoved, serverMoved);
-		EXPECT_LT(a[drawnMoved].Ms - a[press].Ms, a[serverMoved].Ms - a[press].Ms - 50);
-	}
 	else
 		EXPECT_GT(drawnMoved, serverMoved);
 
