@@ -112,14 +112,12 @@ void cbLogin(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBas
 		return;
 	}
 
-	NLNET::CMessage answer;
 	switch (loginGate(from))
 	{
 		case LoginIgnored:
 			return;
 		case LoginThrottled:
-			buildError(answer, ThrottledText);
-			sendMessage(answer, from);
+			answerLogin(from, login, CLoginDecision{ThrottledText, false}, 0);
 			return;
 		case LoginAllowed:
 			break;
@@ -129,6 +127,7 @@ void cbLogin(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBas
 	// and the LOGIN is answered when it is done.
 	CLoginWork work;
 	CLoginDecision decision = prepareLogin(login, password, work);
+	work.PeerAddress = peerAddressText(from);
 	if (!decision.Refusal.empty())
 		answerLogin(from, login, decision, 0);
 	else if (!queueLogin(from, work))

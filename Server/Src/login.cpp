@@ -1,5 +1,6 @@
 #include "login.h"
 
+#include "account_saves.h"
 #include "connections.h"
 #include "log_escape.h"
 #include "protocol.h"
@@ -12,13 +13,17 @@
 
 #include <sodium.h>
 
-#include <map>
+#include <iterator>
+#include <list>
+#include <unordered_map>
 #include <vector>
 
 namespace
 {
 
 NLMISC::CConfigFile *AccountsCfg = nullptr;
+// New accounts whose save runs, with their peer's address.
+std::map<std::string, std::string> AwaitingSave;
 
 // About 10-20 ms per hash on the servers we run: slow for a guesser, short
 // enough for the service thread.
@@ -92,17 +97,24 @@ CLoginDecision notCounted(const std::string &text)
 
 // --- guessing guard ---
 
+// Refused addresses, least recently refused first, so that pruning and the
+// cap take from the front and a refusal costs the same at any size.
 struct CAddrGuard
 {
+	std::string Host;
 	uint32 Refusals = 0;
 	NLMISC::TTime Last = 0;
 };
-
-std::map<std::string, CAddrGuard> AddrGuards;
+typedef std::list<CAddrGuard> TAddrOrder;
+TAddrOrder AddrOrder;
+std::unordered_map<std::string, TAddrOrder::iterator> AddrGuards;
+bool AddrPruned = false;
+NLMISC::TTime AddrLastPrune = 0;
 
 // An address forgets its refusals after this long without one.
 const NLMISC::TTime AddrMemoryMs = 10 * 60 * 1000;
 const NLMISC::TTime MaxAddrWaitMs = 60 * 1000;
+const NLMISC::TTime AddrPruneEveryMs = 1000;
 
 NLMISC::TTime addrWait(uint32 refusals)
 {
@@ -115,15 +127,21 @@ NLMISC::TTime addrWait(uint32 refusals)
 	return wait < MaxAddrWaitMs ? wait : MaxAddrWaitMs;
 }
 
-void dropOldAddresses(NLMISC::TTime now)
+void forgetAddress(TAddrOrder::iterator it)
 {
-	for (auto it = AddrGuards.begin(); it != AddrGuards.end();)
-	{
-		if (now - it->second.Last > AddrMemoryMs)
-			it = AddrGuards.erase(it);
-		else
-			++it;
-	}
+	AddrGuards.erase(it->Host);
+	AddrOrder.erase(it);
+}
+
+// At most once a second: the addresses whose memory ran out, from the front.
+void pruneAddresses(NLMISC::TTime now)
+{
+	if (AddrPruned && now >= AddrLastPrune && now - AddrLastPrune < AddrPruneEveryMs)
+		return;
+	AddrPruned = true;
+	AddrLastPrune = now;
+	while (!AddrOrder.empty() && now - AddrOrder.front().Last > AddrMemoryMs)
+		forgetAddress(AddrOrder.begin());
 }
 
 }  // namespace
@@ -142,13 +160,11 @@ void initAccounts(NLMISC::CConfigFile &cfg)
 	uint32 n = cfg.getVar(AccountsKey).size();
 	if (n % 3 != 0)
 		nlwarning("Accounts: the last %u element(s) do not make a whole account and are ignored", n % 3);
+	// The saves of a former file finish first.
+	setAccountsSaveFile(&cfg);
 	AccountsCfg = &cfg;
+	AwaitingSave.clear();
 	nlinfo("%u accounts, %u admin logins", n / 3, cfg.getVar(AdminKey).size());
-}
-
-NLMISC::CConfigFile *accountsFile()
-{
-	return AccountsCfg;
 }
 
 std::string hashPassword(const std::string &password)
@@ -211,6 +227,8 @@ CLoginDecision accountsMissing()
 // The Accounts list when it can be used, else null.
 NLMISC::CConfigFile::CVar *usableAccounts()
 {
+	if (!AccountsCfg)
+		return nullptr;
 	NLMISC::CConfigFile::CVar *accounts = AccountsCfg->getVarPtr(AccountsKey);
 	if (!accounts || (accounts->size() > 0 && accounts->Type != NLMISC::CConfigFile::CVar::T_STRING))
 		return nullptr;
@@ -278,6 +296,10 @@ CLoginDecision checkKnownAccount(const CLoginWork &work, const NLMISC::CConfigFi
 	for (const Client *c : list)
 		if (c->Name == work.Login)
 			return refused("player " + work.Login + " already online from " + peerAddressText(c->From));
+	// Its first player is only waiting for the account's save.
+	auto awaiting = AwaitingSave.find(work.Login);
+	if (awaiting != AwaitingSave.end())
+		return refused("player " + work.Login + " already online from " + awaiting->second);
 	totalScore = total;
 	return CLoginDecision();
 }
@@ -287,31 +309,41 @@ void storeRehash(const CLoginWork &work, NLMISC::CConfigFile::CVar &accounts, lo
 {
 	std::string plain = accounts.StrValues[k + 1];
 	accounts.StrValues[k + 1] = work.NewHash;
-	if (!AccountsCfg->save())
-	{
-		// The clear entry stays until a save succeeds.
-		accounts.StrValues[k + 1] = plain;
-		nlwarning("Account %s: its password could not be replaced by a hash, the file was not saved",
-		          escapeForLog(work.Login).c_str());
-	}
+	std::string login = work.Login, hash = work.NewHash;
+	whenAccountsSaved(askAccountsSave(),
+	                  [login, plain, hash](bool saved)
+	                  {
+		                  if (saved)
+			                  return;
+		                  // The clear entry stays until a save succeeds.
+		                  NLMISC::CConfigFile::CVar *accounts = usableAccounts();
+		                  long k = accounts ? findAccount(*accounts, login) : -1;
+		                  if (k >= 0 && accounts->StrValues[k + 1] == hash)
+			                  accounts->StrValues[k + 1] = plain;
+		                  nlwarning("Account %s: its password could not be replaced by a hash, the file was not saved",
+		                            escapeForLog(login).c_str());
+	                  });
 }
 
-// A new account counts only once it is on disk. It goes before an
-// incomplete trailing triple, which stays ignored and kept.
-CLoginDecision registerAccount(const CLoginWork &work, NLMISC::CConfigFile::CVar &accounts, uint32 &totalScore)
+// Before an incomplete trailing triple, which stays ignored and kept.
+void insertAccount(NLMISC::CConfigFile::CVar &accounts, const std::string &login, const std::string &hash)
 {
-	std::vector<std::string> kept = accounts.StrValues;
-	size_t whole = kept.size() - kept.size() % 3;
+	size_t whole = accounts.StrValues.size() - accounts.StrValues.size() % 3;
 	accounts.Type = NLMISC::CConfigFile::CVar::T_STRING;
 	accounts.Comp = true;
-	accounts.StrValues.insert(accounts.StrValues.begin() + whole, {work.Login, work.NewHash, "0"});
-	if (!AccountsCfg->save())
-	{
-		accounts.StrValues = kept;
-		return notCounted("Server error, can't save the new account");
-	}
+	accounts.StrValues.insert(accounts.StrValues.begin() + whole, {login, hash, "0"});
+}
+
+// A new account counts only once it is on disk: it is added now, and the
+// save that holds it decides (settleNewAccount).
+CLoginDecision registerAccount(const CLoginWork &work, NLMISC::CConfigFile::CVar &accounts, uint32 &totalScore)
+{
+	insertAccount(accounts, work.Login, work.NewHash);
+	AwaitingSave[work.Login] = work.PeerAddress.empty() ? std::string("unknown") : work.PeerAddress;
 	totalScore = 0;
-	return CLoginDecision();
+	CLoginDecision d;
+	d.AwaitSave = askAccountsSave();
+	return d;
 }
 
 }  // namespace
@@ -371,6 +403,18 @@ CLoginDecision finishLogin(const CLoginWork &work, uint32 &totalScore, bool &red
 	return registerAccount(work, *accounts, totalScore);
 }
 
+CLoginDecision settleNewAccount(const CLoginWork &work, bool saved)
+{
+	AwaitingSave.erase(work.Login);
+	if (saved)
+		return CLoginDecision();
+	NLMISC::CConfigFile::CVar *accounts = usableAccounts();
+	long k = accounts ? findAccount(*accounts, work.Login) : -1;
+	if (k >= 0 && accounts->StrValues[k + 1] == work.NewHash)
+		accounts->StrValues.erase(accounts->StrValues.begin() + k, accounts->StrValues.begin() + k + 3);
+	return notCounted("Server error, can't save the new account");
+}
+
 CLoginDecision decideLogin(const std::string &login, const std::string &password, uint32 &totalScore)
 {
 	CLoginWork work;
@@ -382,6 +426,13 @@ CLoginDecision decideLogin(const std::string &login, const std::string &password
 		doLoginWork(work);
 		bool redo = false;
 		d = finishLogin(work, totalScore, redo);
+		if (d.AwaitSave)
+		{
+			bool saved = false;
+			whenAccountsSaved(d.AwaitSave, [&saved](bool ok) { saved = ok; });
+			flushAccountsSaves();
+			return settleNewAccount(work, saved);
+		}
 		if (!redo)
 			return d;
 		d = prepareLogin(login, password, work);
@@ -393,6 +444,23 @@ CLoginDecision decideLogin(const std::string &login, const std::string &password
 std::string checkLogin(const std::string &login, const std::string &password, uint32 &totalScore)
 {
 	return decideLogin(login, password, totalScore).Refusal;
+}
+
+std::string loginTextRefusal(const std::string &login, const std::string &password)
+{
+	return checkTexts(login, password).Refusal;
+}
+
+bool accountExists(const std::string &login)
+{
+	NLMISC::CConfigFile::CVar *accounts = usableAccounts();
+	return accounts && findAccount(*accounts, login) >= 0;
+}
+
+void appendAccount(const std::string &login, const std::string &hash)
+{
+	if (NLMISC::CConfigFile::CVar *accounts = usableAccounts())
+		insertAccount(*accounts, login, hash);
 }
 
 std::string serverFullText()
@@ -412,13 +480,6 @@ bool writeAccountTotal(const std::string &name, uint32 total)
 		return false;
 	accounts->setAsString(NLMISC::toString(total), (uint)k + 2);
 	return true;
-}
-
-bool saveAccounts()
-{
-	if (!AccountsCfg)
-		return false;
-	return AccountsCfg->save();
 }
 
 namespace
@@ -462,34 +523,60 @@ TLoginGate loginGate(NLNET::TSockId from)
 		}
 		return LoginIgnored;
 	}
-
-	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
-	auto a = AddrGuards.find(peerHostText(from));
-	if (a != AddrGuards.end())
-	{
-		if (now - a->second.Last > AddrMemoryMs)
-			AddrGuards.erase(a);
-		else if (now - a->second.Last < addrWait(a->second.Refusals))
-			return LoginThrottled;
-	}
-	return LoginAllowed;
+	return addressThrottled(peerHostText(from), NLMISC::CTime::getLocalTime()) ? LoginThrottled : LoginAllowed;
 }
 
-void noteLoginRefused(NLNET::TSockId from)
+std::string noteLoginRefused(NLNET::TSockId from)
 {
-	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
-	if (AddrGuards.size() > 4096)
-		dropOldAddresses(now);
 	CConnection &c = connectionOf(from);
 	++c.LoginRefusals;
 	std::string host = peerHostText(from);
-	CAddrGuard &a = AddrGuards[host];
-	++a.Refusals;
-	a.Last = now;
-	nlinfo("Login refused (%u on this connection, %u from %s)", c.LoginRefusals, a.Refusals, host.c_str());
+	uint32 n = noteAddressRefused(host, NLMISC::CTime::getLocalTime());
+	return NLMISC::toString(" (%u on this connection, %u from %s)", c.LoginRefusals, n, host.c_str());
+}
+
+bool addressThrottled(const std::string &host, NLMISC::TTime now)
+{
+	auto a = AddrGuards.find(host);
+	if (a == AddrGuards.end())
+		return false;
+	const CAddrGuard &g = *a->second;
+	if (now - g.Last > AddrMemoryMs)
+	{
+		forgetAddress(a->second);
+		return false;
+	}
+	return now - g.Last < addrWait(g.Refusals);
+}
+
+uint32 noteAddressRefused(const std::string &host, NLMISC::TTime now)
+{
+	pruneAddresses(now);
+	auto a = AddrGuards.find(host);
+	if (a == AddrGuards.end())
+	{
+		// The least recently refused address makes room.
+		if (AddrOrder.size() >= MaxRefusedAddresses)
+			forgetAddress(AddrOrder.begin());
+		AddrOrder.push_back(CAddrGuard{host, 0, now});
+		a = AddrGuards.emplace(host, std::prev(AddrOrder.end())).first;
+	}
+	else
+		AddrOrder.splice(AddrOrder.end(), AddrOrder, a->second);
+	CAddrGuard &g = *a->second;
+	++g.Refusals;
+	g.Last = now;
+	return g.Refusals;
+}
+
+size_t refusedAddressCount()
+{
+	return AddrOrder.size();
 }
 
 void resetLoginGuard()
 {
 	AddrGuards.clear();
+	AddrOrder.clear();
+	AddrPruned = false;
 }

@@ -1,6 +1,8 @@
 #include "login_queue.h"
 
+#include "account_saves.h"
 #include "connections.h"
+#include "log_escape.h"
 #include "protocol.h"
 #include "registry.h"
 #include "server_net.h"
@@ -29,6 +31,8 @@ struct CLoginJob
 	NLNET::TSockId From = NLNET::InvalidSockId;
 	std::string Host;
 	CLoginWork Work;
+	// When it began to wait for a worker.
+	NLMISC::TTime WaitingSince = 0;
 };
 typedef std::shared_ptr<CLoginJob> TLoginJob;
 
@@ -68,6 +72,13 @@ public:
 		m_DoneReady.wait(lock, [this] { return !m_Done.empty(); });
 	}
 
+	// Until no job is queued or running.
+	void waitIdle()
+	{
+		std::unique_lock<std::mutex> lock(m_Mutex);
+		m_DoneReady.wait(lock, [this] { return m_Todo.empty() && m_Busy == 0; });
+	}
+
 	// Queued work that has not started is dropped.
 	void stop()
 	{
@@ -97,9 +108,11 @@ private:
 				return;
 			TLoginJob job = m_Todo.front();
 			m_Todo.pop_front();
+			++m_Busy;
 			lock.unlock();
 			doLoginWork(job->Work);
 			lock.lock();
+			--m_Busy;
 			m_Done.push_back(job);
 			m_DoneReady.notify_all();
 		}
@@ -111,6 +124,7 @@ private:
 	std::deque<TLoginJob> m_Todo;
 	std::vector<TLoginJob> m_Done;
 	std::vector<std::thread> m_Threads;
+	uint32 m_Busy = 0;
 	bool m_Stopping = false;
 };
 
@@ -122,6 +136,8 @@ uint32 TotalBound = MaxQueuedLogins;
 std::map<std::string, uint32> QueuedPerAddress;
 uint32 QueuedTotal = 0;
 uint64 NextTicket = 1;
+// LOGINs past the bounds, oldest first.
+std::deque<TLoginJob> Waiting;
 
 void countQueued(const std::string &host)
 {
@@ -136,6 +152,34 @@ void uncountQueued(const std::string &host)
 		QueuedPerAddress.erase(it);
 	if (QueuedTotal > 0)
 		--QueuedTotal;
+}
+
+bool fitsBounds(const std::string &host)
+{
+	auto it = QueuedPerAddress.find(host);
+	uint32 fromHost = it == QueuedPerAddress.end() ? 0 : it->second;
+	return fromHost < PerAddressBound && QueuedTotal < TotalBound;
+}
+
+bool waitingFrom(const std::string &host)
+{
+	for (const TLoginJob &job : Waiting)
+		if (job->Host == host)
+			return true;
+	return false;
+}
+
+void submitJob(const TLoginJob &job)
+{
+	countQueued(job->Host);
+	Pool.submit(job);
+}
+
+// The job is still what its connection waits for.
+bool jobWanted(const TLoginJob &job)
+{
+	CConnection *c = findConnection(job->From);
+	return c && !c->Closed && c->PendingLogin == job->Ticket;
 }
 
 // Hands the kept messages to their handlers until none is left or one of
@@ -154,6 +198,41 @@ void replayHeld(NLNET::TSockId from)
 	}
 }
 
+// Busy for the LOGINs that waited past the limit, then the waiting ones that
+// fit the bounds go to the workers, oldest first.
+void serveWaiting()
+{
+	NLMISC::TTime now = NLMISC::CTime::getLocalTime();
+	for (auto it = Waiting.begin(); it != Waiting.end();)
+	{
+		TLoginJob job = *it;
+		if (!jobWanted(job))
+			it = Waiting.erase(it);
+		else if (now - job->WaitingSince > LoginWaitLimitMs)
+		{
+			it = Waiting.erase(it);
+			findConnection(job->From)->PendingLogin = 0;
+			answerLogin(job->From, job->Work.Login, CLoginDecision{BusyText, false}, 0);
+			replayHeld(job->From);
+			// Replaying may have changed the list: start again.
+			it = Waiting.begin();
+		}
+		else
+			++it;
+	}
+	for (auto it = Waiting.begin(); it != Waiting.end() && QueuedTotal < TotalBound;)
+	{
+		if (fitsBounds((*it)->Host))
+		{
+			TLoginJob job = *it;
+			it = Waiting.erase(it);
+			submitJob(job);
+		}
+		else
+			++it;
+	}
+}
+
 void finishJob(const TLoginJob &job)
 {
 	CConnection *c = findConnection(job->From);
@@ -168,13 +247,30 @@ void finishJob(const TLoginJob &job)
 	{
 		// The stored entry changed meanwhile: hashed again against the new one.
 		std::string password = job->Work.Password;
+		std::string address = job->Work.PeerAddress;
 		decision = prepareLogin(login, password, job->Work);
+		job->Work.PeerAddress = address;
 		if (decision.Refusal.empty())
 		{
 			countQueued(job->Host);
 			Pool.submit(job);
 			return;
 		}
+	}
+	if (decision.AwaitSave)
+	{
+		// Welcomed once its account is on disk; its messages still wait.
+		whenAccountsSaved(decision.AwaitSave,
+		                  [job](bool saved)
+		                  {
+			                  CLoginDecision d = settleNewAccount(job->Work, saved);
+			                  if (!jobWanted(job))
+				                  return;
+			                  findConnection(job->From)->PendingLogin = 0;
+			                  answerLogin(job->From, job->Work.Login, d, 0);
+			                  replayHeld(job->From);
+		                  });
+		return;
 	}
 	c->PendingLogin = 0;
 	answerLogin(job->From, login, decision, total);
@@ -193,8 +289,12 @@ void answerLogin(NLNET::TSockId from, const std::string &login, CLoginDecision d
 		decision.Refusal = spectator ? spectatorsFullText() : serverFullText();
 		decision.CountsAgainstPeer = false;
 	}
+	std::string counts;
 	if (decision.CountsAgainstPeer)
-		noteLoginRefused(from);
+		counts = noteLoginRefused(from);
+	// The login and the reason, never the password.
+	nlinfo("Login of '%s' from %s refused: %s%s", escapeForLog(login).c_str(), peerAddressText(from).c_str(),
+	       escapeForLog(decision.Refusal).c_str(), counts.c_str());
 	NLNET::CMessage answer;
 	buildError(answer, decision.Refusal);
 	sendMessage(answer, from);
@@ -203,12 +303,11 @@ void answerLogin(NLNET::TSockId from, const std::string &login, CLoginDecision d
 bool queueLogin(NLNET::TSockId from, const CLoginWork &work)
 {
 	std::string host = peerHostText(from);
-	auto it = QueuedPerAddress.find(host);
-	uint32 fromHost = it == QueuedPerAddress.end() ? 0 : it->second;
-	if (fromHost >= PerAddressBound || QueuedTotal >= TotalBound)
+	// Behind the ones of its address that already wait, in turn.
+	bool waits = !fitsBounds(host) || waitingFrom(host);
+	if (waits && Waiting.size() >= MaxWaitingLogins)
 	{
-		nlinfo("LOGIN from %s refused: %u queued from it, %u in all", peerAddressText(from).c_str(), fromHost,
-		       QueuedTotal);
+		nlinfo("LOGIN from %s refused: %u LOGINs already wait", peerAddressText(from).c_str(), (uint32)Waiting.size());
 		return false;
 	}
 	TLoginJob job = std::make_shared<CLoginJob>();
@@ -217,8 +316,13 @@ bool queueLogin(NLNET::TSockId from, const CLoginWork &work)
 	job->Host = host;
 	job->Work = work;
 	connectionOf(from).PendingLogin = job->Ticket;
-	countQueued(host);
-	Pool.submit(job);
+	if (waits)
+	{
+		job->WaitingSince = NLMISC::CTime::getLocalTime();
+		Waiting.push_back(job);
+	}
+	else
+		submitJob(job);
 	return true;
 }
 
@@ -246,28 +350,54 @@ bool holdWhileLoginPending(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::C
 
 void answerFinishedLogins()
 {
-	for (const TLoginJob &job : Pool.takeDone())
+	serviceAccountsSaves();
+	serveWaiting();
+	std::vector<TLoginJob> done = Pool.takeDone();
+	for (const TLoginJob &job : done)
 	{
 		uncountQueued(job->Host);
 		finishJob(job);
 	}
+	if (!done.empty())
+		serveWaiting();
 }
 
 void answerAllLogins()
 {
 	answerFinishedLogins();
-	while (QueuedTotal > 0)
+	while (QueuedTotal > 0 || !Waiting.empty() || accountsSavesPending())
 	{
-		Pool.waitForDone();
+		if (QueuedTotal > 0)
+			Pool.waitForDone();
+		else
+			flushAccountsSaves();
 		answerFinishedLogins();
 	}
+}
+
+void waitForLoginHashes()
+{
+	Pool.waitIdle();
+}
+
+uint32 loginsWithWorkers()
+{
+	return QueuedTotal;
+}
+
+uint32 loginsWaiting()
+{
+	return (uint32)Waiting.size();
 }
 
 void stopLoginWorkers()
 {
 	Pool.stop();
+	// What was asked for is written: new accounts and the last totals.
+	flushAccountsSaves();
 	QueuedPerAddress.clear();
 	QueuedTotal = 0;
+	Waiting.clear();
 }
 
 void resetLoginQueue()

@@ -7,15 +7,22 @@
 
 #include "login.h"
 
+#include "nel/misc/time_nl.h"
 #include "nel/misc/types_nl.h"
 #include "nel/net/callback_net_base.h"
 #include "nel/net/message.h"
 
-// The answer when a bound below is reached; not counted against the peer.
+// The answer to a LOGIN that waited too long for a worker; not counted
+// against the peer.
 extern const char *const BusyText;  // "Server busy, try again later"
-// LOGINs waiting for their hash, from one address and in all.
+// LOGINs given to the workers, from one address and in all. Past these, a
+// LOGIN waits on its connection (later messages held behind it, as for any
+// pending LOGIN) until a worker frees, at most LoginWaitLimitMs.
 const uint32 MaxQueuedLoginsPerAddress = 8;
 const uint32 MaxQueuedLogins = 64;
+const NLMISC::TTime LoginWaitLimitMs = 5000;
+// Waiting LOGINs in all, one per connection at most; past this, busy at once.
+const uint32 MaxWaitingLogins = 1024;
 // Messages kept for a connection whose LOGIN is not answered yet; beyond
 // them its messages are dropped.
 const uint32 MaxHeldMessages = 256;
@@ -24,8 +31,9 @@ const uint32 MaxHeldMessages = 256;
 // sends the refusal and counts it when it counts.
 void answerLogin(NLNET::TSockId from, const std::string &login, CLoginDecision decision, uint32 totalScore);
 
-// Queues the hash of a prepared LOGIN; false, queueing nothing, when a bound
-// is reached. The connection's messages wait from now on.
+// Queues the hash of a prepared LOGIN, or has it wait for a worker; false,
+// queueing nothing, when MaxWaitingLogins already wait. The connection's
+// messages wait from now on.
 bool queueLogin(NLNET::TSockId from, const CLoginWork &work);
 
 // At the start of every handler: true when the message was kept (or dropped)
@@ -33,11 +41,20 @@ bool queueLogin(NLNET::TSockId from, const CLoginWork &work);
 bool holdWhileLoginPending(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase,
                            NLNET::TMsgCallback callback);
 
-// Service thread, each pass: answers the LOGINs whose hash is done, then
-// hands their connections' kept messages to their handlers in order.
+// Service thread, each pass: answers busy the LOGINs that waited too long,
+// answers those whose hash is done (then hands their connections' kept
+// messages to their handlers in order), and gives waiting LOGINs to the
+// workers that freed.
 void answerFinishedLogins();
 // Waits until every queued LOGIN has been answered (tests, benchmarks).
 void answerAllLogins();
+
+// Waits until the workers have hashed every LOGIN given to them, answering
+// none (tests, benchmarks).
+void waitForLoginHashes();
+// LOGINs with the workers, and LOGINs waiting for them.
+uint32 loginsWithWorkers();
+uint32 loginsWaiting();
 
 // Stops the workers (release); the next queueLogin starts them again.
 void stopLoginWorkers();

@@ -1,5 +1,10 @@
-// Entry of the game server: hands the command line to the service frame.
+// Entry of the game server: hands the command line to the service frame, or
+// adds an account when asked to (the service does not start then).
+#include "add_account.h"
 #include "vorlix_service.h"
+
+#include <iostream>
+#include <unistd.h>
 
 namespace
 {
@@ -9,4 +14,17 @@ NLNET::TCallbackItem ServiceCallbackArray[] = {{"", nullptr}};
 
 }  // namespace
 
-NLNET_SERVICE_MAIN(CVorlixService, "VXS", "vorlix_service", 0, ServiceCallbackArray, "", "")
+int main(int argc, char **argv)
+{
+	std::string login, configDir;
+	if (addAccountRequested(argc, argv, login, configDir))
+		return addAccount(configDir + "vorlix_service.cfg", login, STDIN_FILENO, std::cout, std::cerr);
+
+	CVorlixService *service = new CVorlixService;
+	service->setArgs(argc, argv);
+	service->setCallbackArray(ServiceCallbackArray,
+	                          (sint)(sizeof(ServiceCallbackArray) / sizeof(ServiceCallbackArray[0])));
+	sint status = service->main("VXS", "vorlix_service", 0, "", "");
+	delete service;
+	return status;
+}

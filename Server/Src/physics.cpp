@@ -2,6 +2,7 @@
 
 #include "level_scene.h"
 #include "log_escape.h"
+#include "pass_clock.h"
 #include "registry.h"
 #include "settings.h"
 
@@ -10,7 +11,8 @@
 #include "nel/misc/time_nl.h"
 
 #include <cmath>
-#include <thread>
+
+#include <sys/prctl.h>
 
 dWorldID World = nullptr;
 dSpaceID Space = nullptr;
@@ -137,18 +139,27 @@ void PhysicsThread::run()
 {
 	// ODE keeps collision data per thread.
 	dAllocateODEDataForThread(dAllocateMaskAll);
+	// Wake-ups close to the slot rather than within the default 50 us.
+	prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+	const TNanos period = (TNanos)PassLengthMs * 1000000;
+	const TNanos rest = (TNanos)MeasuredModeRestMs * 1000000;
+	CPassGrid grid(monotonicNanos(), period);
 	NLMISC::TTime LastStepTime = NLMISC::CTime::getLocalTime();
 	while (!m_StopRequested.load())
 	{
+		if (m_Observer)
+			m_Observer(m_ObserverArg, grid.slot(), monotonicNanos());
 		NLMISC::TTime t0 = NLMISC::CTime::getLocalTime();
 		bool dedicated = DedicatedServer.get() != 0.0f;
 		physicsPass(physicsStepLength(dedicated, t0, LastStepTime));
 		LastStepTime = t0;
 
-		if (!dedicated)
-			NLMISC::nlSleep(1);
-		while (NLMISC::CTime::getLocalTime() - t0 < PassLengthMs && !m_StopRequested.load())
-			std::this_thread::yield();
+		TNanos end = monotonicNanos();
+		grid.advance(end);
+		TNanos wake = grid.slot();
+		if (!dedicated && wake < end + rest)
+			wake = end + rest;
+		sleepUntil(wake, m_StopRequested);
 	}
 	dCleanupODEAllDataForThread();
 }

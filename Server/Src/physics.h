@@ -23,22 +23,38 @@ extern dGeomID WaterPlane;
 void createWorld();
 void destroyWorld();
 
-// Step of the dedicated mode, and the shortest pass.
+// Step of the dedicated mode, and the slot of one pass.
 const float DedicatedStep = 0.01f;
 const NLMISC::TTime PassLengthMs = 10;
+// The measured mode gives the processor away at least this long per pass.
+const NLMISC::TTime MeasuredModeRestMs = 1;
 
 class PhysicsThread : public NLMISC::IRunnable
 {
 public:
-	// Loops on physics passes until requestStop().
+	// Told, on the physics thread, where each pass's slot starts and when the
+	// pass started, in nanoseconds of the monotonic clock (benchmarks).
+	typedef void (*TPassObserver)(void *arg, sint64 slot, sint64 start);
+
+	// Loops on physics passes until requestStop(): one pass per 10 ms slot,
+	// sleeping until the next slot between passes.
 	void run() override;
 	virtual ~PhysicsThread() {}
 
 	// Makes run() return after the current pass (also from inside its wait).
 	void requestStop() { m_StopRequested.store(true); }
 
+	// Before the thread starts.
+	void setPassObserver(TPassObserver observer, void *arg)
+	{
+		m_Observer = observer;
+		m_ObserverArg = arg;
+	}
+
 private:
 	std::atomic<bool> m_StopRequested{false};
+	TPassObserver m_Observer = nullptr;
+	void *m_ObserverArg = nullptr;
 };
 
 // The step length for a pass: 0.01 s in dedicated mode, else the measured time

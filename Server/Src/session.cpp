@@ -1,6 +1,8 @@
 #include "session.h"
 
+#include "account_saves.h"
 #include "level_scene.h"
+#include "log_escape.h"
 #include "login.h"
 #include "physics.h"
 #include "protocol.h"
@@ -9,6 +11,7 @@
 #include "settings.h"
 #include "spectators.h"
 
+#include "nel/misc/common.h"
 #include "nel/misc/debug.h"
 
 #include <cmath>
@@ -26,6 +29,8 @@ namespace
 const NLMISC::TTime TickMs = 100;
 
 bool TickStarted = false;
+// The END_SESSION waits for the save of the totals.
+bool EndSessionPending = false;
 NLMISC::TTime LastTickTime = 0;
 NLMISC::TTime NextTickTime = 0;
 
@@ -55,8 +60,18 @@ void sendToConnected(TClientList &list, NLNET::CMessage &msg)
 	sendToSpectators(msg);
 }
 
+// "alice, bob", names escaped.
+std::string playerNames(const TClientList &list)
+{
+	std::string names;
+	for (const Client *c : list)
+		names += (names.empty() ? "" : ", ") + escapeForLog(c->Name);
+	return names;
+}
+
 void startSession(TClientList &list, NLMISC::TTime now)
 {
+	nlinfo("Session starts with %u player(s): %s", (uint32)list.size(), playerNames(list).c_str());
 	NLNET::CMessage msg;
 	buildStartSession(msg, TimeBeforeStart.get());
 	sendToConnected(list, msg);
@@ -107,12 +122,41 @@ void endSession(TClientList &list, NLMISC::TTime now)
 		dBodySetAngularVel(c->Body, 0, 0, 0);
 		c->Input[0] = c->Input[1] = c->Input[2] = 0;
 	}
-	if (anyAccount && !saveAccounts())
-		nlwarning("The session's totals could not be saved");
 
-	NLNET::CMessage msg;
-	buildEndSession(msg, scores);
-	sendToConnected(list, msg);
+	std::string results;
+	for (const Client *c : list)
+		results += (results.empty() ? "" : ", ") + escapeForLog(c->Name) + " " + NLMISC::toString(c->Score) +
+		           " (total " + NLMISC::toString(c->TotalScore) + ")";
+	nlinfo("Session ended, %u player(s): %s", (uint32)list.size(), results.c_str());
+
+	if (!anyAccount)
+	{
+		NLNET::CMessage msg;
+		buildEndSession(msg, scores);
+		sendToConnected(list, msg);
+	}
+	else
+	{
+		// The totals are shown once they are on disk, as a new account is
+		// welcomed once it is.
+		std::vector<NLNET::TSockId> to;
+		for (const Client *c : list)
+			if (c->From != NLNET::InvalidSockId)
+				to.push_back(c->From);
+		EndSessionPending = true;
+		whenAccountsSaved(askAccountsSave(),
+		                  [to, scores](bool saved)
+		                  {
+			                  if (!saved)
+				                  nlwarning("The session's totals could not be saved");
+			                  NLNET::CMessage msg;
+			                  buildEndSession(msg, scores);
+			                  for (NLNET::TSockId s : to)
+				                  sendMessage(msg, s);
+			                  sendToSpectators(msg);
+			                  EndSessionPending = false;
+		                  });
+	}
 
 	SessionState = "Finished";
 	EndTime = now;
@@ -144,7 +188,8 @@ void stepSession(TClientList &list, NLMISC::TTime now)
 {
 	if (EndTime != 0)
 	{
-		if ((double)now > (double)EndTime + (double)TimeBeforeRestart.get())
+		// Not before the END_SESSION has gone.
+		if (!EndSessionPending && (double)now > (double)EndTime + (double)TimeBeforeRestart.get())
 		{
 			SessionState = "WaitingPlayer";
 			StartTime = 0;

@@ -3,14 +3,18 @@
 // player in game sees, and the time until the last newcomer has joined (its
 // welcome line), for bursts of 16 and 64. Each newcomer connects from its own
 // loopback address, as players of different homes do. The aim is a gap under
-// 150 ms (the tick is 100 ms).
-#include "testing/server_process.h"
+// 150 ms (the tick is 100 ms). "--accounts N" puts N accounts in the file
+// first; "--old PATH" measures that program too (a former build), before the
+// one built beside this benchmark, in the same run.
+#include "bench_server.h"
+
 #include "testing/wire_client.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -192,43 +196,106 @@ std::string level(size_t startPoints)
 	return text;
 }
 
-}  // namespace
+// N accounts of realistic size: a login, an argon2id text of the usual
+// length (never checked: these logins never come) and a total.
+std::string accountsConfig(size_t n)
+{
+	if (n == 0)
+		return "";
+	static const char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+	std::string text = "Accounts = {";
+	unsigned seed = 12345;
+	auto chars = [&](size_t k)
+	{
+		std::string out;
+		for (size_t i = 0; i < k; ++i)
+		{
+			seed = seed * 1103515245u + 12345u;
+			out += Digits[(seed >> 16) % 64];
+		}
+		return out;
+	};
+	for (size_t i = 0; i < n; ++i)
+	{
+		text += (i ? ", " : " ") + std::string("\"acct") + std::to_string(i) + "\", \"$argon2id$v=19$m=12288,t=2,p=1$" +
+		        chars(22) + "$" + chars(43) + "\", \"" + std::to_string(i % 1000) + "\"";
+		if (i % 2 == 1)
+			text += "\n";
+	}
+	return text + " };\n";
+}
 
-int main()
+// The quiet gap, then each burst's row; false when the server did not run.
+bool measure(const std::string &binary, size_t accounts, std::vector<std::string> &rows, int &status)
 {
 	const size_t bursts[] = {16, 64};
-	CServerProcess server("NbWaitingPlayers = 1000.0;\nPhysicLevel = \"burst_level.txt\";\n");
+	CBenchServer server(binary,
+	                    "NbWaitingPlayers = 1000.0;\nPhysicLevel = \"burst_level.txt\";\n" + accountsConfig(accounts));
 	std::ofstream(server.dir() + "/burst_level.txt") << level(Playing + 64);
 	if (!server.start())
 	{
 		std::fprintf(stderr, "server did not start\n%s", server.output().c_str());
-		return 1;
+		return false;
 	}
 	CPlayers players;
 	if (!players.join())
-		return 1;
+		return false;
 	std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 	TClock::time_point quiet = TClock::now();
 	std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-	double quietGap = players.largestGap(quiet, TClock::now());
-
-	std::printf("Login burst beside %zu players in game (real server, loopback, new accounts)\n", Playing);
-	std::printf("%-40s %8.1f ms\n", "largest UPDATE gap, no burst (2 s)", quietGap);
-	int status = 0;
+	char line[256];
+	std::snprintf(line, sizeof line, "%-40s %8.1f ms", "largest UPDATE gap, no burst (2 s)",
+	              players.largestGap(quiet, TClock::now()));
+	rows.push_back(line);
 	for (size_t n : bursts)
 		for (int round = 0; round < Rounds; ++round)
 		{
 			CRound r = burst(players, n, round);
-			std::printf("burst of %2zu, round %d: largest UPDATE gap %7.1f ms, last join %7.1f ms", n, round + 1, r.Gap,
-			            r.LastJoin);
+			std::snprintf(line, sizeof line, "burst of %2zu, round %d: largest UPDATE gap %7.1f ms, last join %7.1f ms",
+			              n, round + 1, r.Gap, r.LastJoin);
+			std::string row = line;
 			if (r.Refused)
 			{
-				std::printf(", %d not joined (%s)", r.Refused, r.Refusal.c_str());
+				row += ", " + std::to_string(r.Refused) + " not joined (" + r.Refusal + ")";
 				status = 1;
 			}
-			std::printf("\n");
+			rows.push_back(row);
 		}
 	players.stop();
 	server.stop();
+	return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	size_t accounts = 0;
+	std::string old;
+	for (int i = 1; i + 1 < argc; ++i)
+	{
+		if (std::strcmp(argv[i], "--accounts") == 0)
+			accounts = std::strtoul(argv[i + 1], nullptr, 10);
+		if (std::strcmp(argv[i], "--old") == 0)
+			old = argv[i + 1];
+	}
+	int status = 0;
+	std::vector<std::string> before, after;
+	if (!old.empty() && !measure(old, accounts, before, status))
+		return 1;
+	if (!measure("", accounts, after, status))
+		return 1;
+	std::printf("Login burst beside %zu players in game, %zu accounts in the file (real server, loopback, new "
+	            "accounts)\n",
+	            Playing, accounts);
+	if (!old.empty())
+	{
+		std::printf("--old %s\n", old.c_str());
+		for (const std::string &r : before)
+			std::printf("  %s\n", r.c_str());
+		std::printf("this build\n");
+	}
+	for (const std::string &r : after)
+		std::printf("  %s\n", r.c_str());
 	return status;
 }

@@ -81,8 +81,8 @@ void measure(const char *label, const std::string &config)
 		long long b = before.count(kv.first) ? before[kv.first].second : 0;
 		double cpu = (kv.second.second - b) / hz;
 		total += cpu;
-		// The service loop runs on the main thread; the busy one beside it is
-		// the physics thread, the network threads stay near zero.
+		// The service loop runs on the main thread; the network threads
+		// stay near zero.
 		if (cpu > 0.005 || kv.first == pid)
 			std::printf("  %-22s %6.2f s CPU  (%5.1f%% of one core)\n",
 			            kv.first == pid ? "service thread" : ("thread " + std::to_string(kv.first)).c_str(), cpu,
@@ -97,7 +97,7 @@ void measure(const char *label, const std::string &config)
 int main()
 {
 	std::printf("Idle server, no player, 10 s\n");
-	measure("DedicatedServer = 0 (physics sleeps 1 ms per pass)", "DedicatedServer = 0.0;\n");
-	measure("DedicatedServer = 1 (physics waits without sleeping)", "DedicatedServer = 1.0;\n");
+	measure("DedicatedServer = 0 (measured steps)", "DedicatedServer = 0.0;\n");
+	measure("DedicatedServer = 1 (fixed steps)", "DedicatedServer = 1.0;\n");
 	return 0;
 }

@@ -1,10 +1,17 @@
 #include "play_fixture.h"
 
+#include "account_saves.h"
 #include "handlers.h"
 #include "login.h"
 #include "login_queue.h"
 
+#include "nel/misc/config_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -95,34 +102,147 @@ TEST_F(LoginQueueTest, TheTickGoesOnWhileAHashIsPending)
 	EXPECT_EQ(players().size(), 2u);
 }
 
-TEST_F(LoginQueueTest, BoundsPerAddressAndInAllAnswerBusyWithoutCounting)
+TEST_F(LoginQueueTest, LoginsPastTheBoundsWaitForAWorkerAndAllGetIn)
 {
-	setStartPoints(20);
-	// All test connections share one address.
-	for (uintptr_t i = 1; i <= MaxQueuedLoginsPerAddress; ++i)
-		send(fakeSock(i), "p" + std::to_string(i), "pw");
-	NLNET::TSockId late = fakeSock(50);
-	for (int i = 0; i < 4; ++i)
-		send(late, "alice", "secret");
-	EXPECT_EQ(errorsTo(late), TNames(4, BusyText)) << "answered each time: busy is not a refusal";
+	// All test connections share one address, as a LAN behind one router.
+	struct Case
+	{
+		uint32 logins, perAddress, total;
+	};
+	const Case cases[] = {
+	    {16, MaxQueuedLoginsPerAddress, MaxQueuedLogins},
+	    {64, MaxQueuedLoginsPerAddress, MaxQueuedLogins},
+	    {5, 100, 2},
+	};
+	uintptr_t sock = 1;
+	for (const Case &c : cases)
+	{
+		for (NLNET::TSockId s : m_Connections)
+			cbDisconnect(s, nullptr);
+		SentMessages.clear();
+		setStartPoints(c.logins);
+		setLoginQueueBounds(c.perAddress, c.total);
+		std::vector<NLNET::TSockId> socks;
+		for (uint32 i = 0; i < c.logins; ++i)
+		{
+			socks.push_back(fakeSock(sock++));
+			send(socks.back(), "lan" + std::to_string(sock), "pw");
+		}
+		EXPECT_EQ(loginsWithWorkers(), std::min(c.perAddress, c.total)) << c.logins;
+		EXPECT_EQ(loginsWaiting(), c.logins - std::min(c.perAddress, c.total)) << c.logins;
+		// As the service loop does, with a generous deadline for a loaded machine.
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+		while (players().size() < c.logins && std::chrono::steady_clock::now() < deadline)
+		{
+			answerFinishedLogins();
+			EXPECT_LE(loginsWithWorkers(), std::min(c.perAddress, c.total));
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		EXPECT_EQ(players().size(), (size_t)c.logins);
+		for (NLNET::TSockId s : socks)
+			EXPECT_TRUE(errorsTo(s).empty());
+	}
+}
+
+TEST_F(LoginQueueTest, ALoginWaitingPastTheLimitIsAnsweredBusyWithoutCounting)
+{
+	setStartPoints(4);
+	setLoginQueueBounds(1, 1);
+	send(fakeSock(1), "first", "pw");
+	send(fakeSock(2), "second", "pw");
+	chat(fakeSock(2), "held");
+	ASSERT_EQ(loginsWaiting(), 1u);
+	FakeNow += LoginWaitLimitMs;
+	answerFinishedLogins();
+	EXPECT_TRUE(errorsTo(fakeSock(2)).empty()) << "still within the limit";
+	FakeNow += 1;
+	answerFinishedLogins();
+	EXPECT_EQ(errorsTo(fakeSock(2)), TNames{BusyText});
 	EXPECT_STREQ(BusyText, "Server busy, try again later");
-	EXPECT_FALSE(m_Log.contains("Login refused ("));
+	EXPECT_FALSE(m_Log.contains("on this connection")) << "busy is not a refusal";
+	EXPECT_EQ(loginsWaiting(), 0u);
 
 	answerAllLogins();
-	EXPECT_EQ(players().size(), (size_t)MaxQueuedLoginsPerAddress);
-	send(late, "alice", "secret");
+	EXPECT_EQ(players().size(), 1u);
+	send(fakeSock(2), "second", "pw");
 	answerAllLogins();
-	EXPECT_EQ(players().size(), (size_t)MaxQueuedLoginsPerAddress + 1);
+	EXPECT_EQ(players().size(), 2u);
+	EXPECT_EQ(chatsTo(fakeSock(2)).back(), "Welcome to Vorlix.") << "the held line reached nobody";
+}
 
-	SentMessages.clear();
-	setLoginQueueBounds(100, 2);
-	send(fakeSock(60), "q1", "pw");
-	send(fakeSock(61), "q2", "pw");
-	send(fakeSock(62), "q3", "pw");
-	EXPECT_EQ(errorsTo(fakeSock(62)), TNames{BusyText});
+TEST_F(LoginQueueTest, WaitingLoginsAreBoundedAndTheNextIsBusyAtOnce)
+{
+	setStartPoints(4);
+	setLoginQueueBounds(1, 1);
+	for (uintptr_t i = 1; i <= 1 + MaxWaitingLogins; ++i)
+		send(fakeSock(i), "w" + std::to_string(i), "pw");
+	EXPECT_EQ(loginsWaiting(), MaxWaitingLogins);
+	NLNET::TSockId over = fakeSock(2 + MaxWaitingLogins);
+	send(over, "over", "pw");
+	EXPECT_EQ(errorsTo(over), TNames{BusyText});
+	EXPECT_EQ(loginsWaiting(), MaxWaitingLogins);
+	resetLoginQueue();
+}
+
+namespace
+{
+// What the accounts file held when each connection got its first message.
+std::string QueueCfgPath;
+std::map<NLNET::TSockId, std::vector<std::string>> AccountsAtFirstSend;
+
+void recordFileAtFirstSend(NLNET::CMessage &msg, NLNET::TSockId to, bool flush)
+{
+	if (!AccountsAtFirstSend.count(to))
+	{
+		NLMISC::CConfigFile f;
+		f.load(QueueCfgPath);
+		NLMISC::CConfigFile::CVar &v = f.getVar("Accounts");
+		for (uint i = 0; i < v.size(); ++i)
+			AccountsAtFirstSend[to].push_back(v.asString(i));
+	}
+	SentMessages.push_back(
+	    CSent{to, msg.getName(), std::vector<uint8>(msg.buffer(), msg.buffer() + msg.length()), flush});
+}
+}  // namespace
+
+TEST_F(LoginQueueTest, RegistrationsFinishedTogetherShareSavesAndEachIsWelcomedOnceOnDisk)
+{
+	const uint32 n = 12;
+	setStartPoints(n);
+	setLoginQueueBounds(n, n);
+	QueueCfgPath = m_CfgPath;
+	AccountsAtFirstSend.clear();
+	setMessageSink(recordFileAtFirstSend);
+	uint64 savesBefore = accountsSavesStarted();
+	for (uint32 i = 1; i <= n; ++i)
+		send(fakeSock(i), "new" + std::to_string(i), "pw");
+	// Every hash done before the service thread looks: all finish in one
+	// pass, the first one's save starts, the other eleven share the next.
+	waitForLoginHashes();
 	answerAllLogins();
-	EXPECT_TRUE(errorsTo(fakeSock(60)).empty());
-	EXPECT_TRUE(errorsTo(fakeSock(61)).empty());
+
+	ASSERT_EQ(players().size(), (size_t)n);
+	EXPECT_EQ(accountsSavesStarted() - savesBefore, 2u);
+	for (uint32 i = 1; i <= n; ++i)
+	{
+		const std::vector<std::string> &acc = AccountsAtFirstSend[fakeSock(i)];
+		EXPECT_NE(std::find(acc.begin(), acc.end(), "new" + std::to_string(i)), acc.end())
+		    << "new" << i << " was welcomed before its account was on disk";
+	}
+	EXPECT_EQ(savedAccounts().size(), 3u * (n + 1));
+}
+
+TEST_F(LoginQueueTest, ASecondLoginOfANewAccountWhileItIsSavedIsAlreadyOnline)
+{
+	setStartPoints(4);
+	send(fakeSock(1), "twin", "pw");
+	send(fakeSock(2), "twin", "pw");
+	answerAllLogins();
+	ASSERT_EQ(players().size(), 1u);
+	NLNET::TSockId in = player("twin")->From, other = in == fakeSock(1) ? fakeSock(2) : fakeSock(1);
+	ASSERT_EQ(errorsTo(other).size(), 1u);
+	EXPECT_EQ(errorsTo(other)[0].rfind("player twin already online from ", 0), 0u) << errorsTo(other)[0];
+	EXPECT_EQ(savedAccounts().size(), 6u) << "the account once";
 }
 
 TEST_F(LoginQueueTest, ConnectionThatLeavesBeforeItsAnswerGetsNothing)

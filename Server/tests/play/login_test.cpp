@@ -332,6 +332,62 @@ TEST_F(LoginTest, MalformedOrRepeatedLoginChangesNothing)
 	EXPECT_EQ(savedAccounts().size(), 3u);
 }
 
+TEST_F(LoginTest, RefusalIsLoggedWithItsReasonAndTheEscapedLoginNeverThePassword)
+{
+	useConfig("\"alice\", \"secret\", \"0\"", "\"root\"");
+	struct Case
+	{
+		std::string login, password, line;
+	};
+	const Case cases[] = {
+	    {"alice", "Wr0ngPass",
+	     "Login of 'alice' from unknown refused: Bad password (1 on this connection, 1 from unknown)"},
+	    {std::string("ev\x01l\\", 5), "Wr0ngPass",
+	     "Login of 'ev\\x01l\\x5c' from unknown refused: Bad login, it must only contain letters, digits, '_', '-' or "
+	     "'.'"},
+	    {"root", "Wr0ngPass",
+	     "Login of 'root' from unknown refused: Bad login, an admin login must already have an account"},
+	};
+	uintptr_t sock = 1;
+	for (const Case &c : cases)
+	{
+		m_Log.clear();
+		login(fakeSock(sock++), c.login, c.password);
+		EXPECT_TRUE(m_Log.contains(c.line)) << c.line;
+		for (const std::string &line : m_Log.messages())
+			EXPECT_EQ(line.find("Wr0ngPass"), std::string::npos) << line;
+	}
+	// An accepted login logs no refusal.
+	m_Log.clear();
+	login(fakeSock(sock), "alice", "secret");
+	EXPECT_FALSE(m_Log.contains("refused"));
+}
+
+TEST_F(LoginTest, RefusedAddressesAreCappedLeastRecentFirstAndForgottenAfterTenMinutes)
+{
+	const NLMISC::TTime t0 = FakeNow;
+	auto host = [](size_t i) { return "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+	// The first address is refused often enough to be slowed down.
+	for (uint32 i = 0; i < FreeRefusalsPerAddress; ++i)
+		noteAddressRefused(host(0), t0);
+	EXPECT_TRUE(addressThrottled(host(0), t0 + 1));
+	for (size_t i = 1; i < MaxRefusedAddresses; ++i)
+		noteAddressRefused(host(i), t0 + 2);
+	EXPECT_EQ(refusedAddressCount(), MaxRefusedAddresses);
+	// Refused again, the first is the most recent; the second goes first.
+	EXPECT_EQ(noteAddressRefused(host(0), t0 + 3), FreeRefusalsPerAddress + 1);
+	EXPECT_EQ(noteAddressRefused(host(MaxRefusedAddresses), t0 + 4), 1u);
+	EXPECT_EQ(refusedAddressCount(), MaxRefusedAddresses);
+	EXPECT_EQ(noteAddressRefused(host(1), t0 + 5), 1u) << "forgotten to make room";
+	EXPECT_EQ(noteAddressRefused(host(0), t0 + 6), FreeRefusalsPerAddress + 2);
+
+	// Ten minutes without a refusal: forgotten, slowed down no more.
+	const NLMISC::TTime later = t0 + 6 + 10 * 60 * 1000 + 1;
+	EXPECT_FALSE(addressThrottled(host(0), later));
+	noteAddressRefused("10.9.9.9", later);
+	EXPECT_EQ(refusedAddressCount(), 1u);
+}
+
 TEST(LogEscape, ControlAndHighBytesAreShownAsHex)
 {
 	EXPECT_EQ(escapeForLog("bob"), "bob");

@@ -1,5 +1,6 @@
 #include "play_fixture.h"
 
+#include "account_saves.h"
 #include "connections.h"
 #include "handlers.h"
 #include "login.h"
@@ -102,6 +103,7 @@ void PlayTest::useConfig(const std::string &accounts, const std::string &admin)
 
 std::string PlayTest::savedConfig()
 {
+	flushAccountsSaves();
 	std::ifstream in(m_CfgPath);
 	std::stringstream ss;
 	ss << in.rdbuf();
@@ -110,6 +112,7 @@ std::string PlayTest::savedConfig()
 
 std::vector<std::string> PlayTest::savedAccounts()
 {
+	flushAccountsSaves();
 	NLMISC::CConfigFile again;
 	again.load(m_CfgPath);
 	NLMISC::CConfigFile::CVar &v = again.getVar("Accounts");
@@ -196,4 +199,6 @@ void PlayTest::tickAt(NLMISC::TTime t)
 {
 	FakeNow = t;
 	sessionTick();
+	// As the service loop would: what the saves hold after the tick.
+	flushAccountsSaves();
 }

@@ -75,6 +75,7 @@ TEST_F(SessionTest, WholeCycleThroughItsStateTexts)
 	SentMessages.clear();
 	after(100);
 	EXPECT_EQ(SessionState, "WaitStarting");
+	EXPECT_TRUE(m_Log.contains("Session starts with 2 player(s): alice, bob"));
 	for (NLNET::TSockId s : {fakeSock(1), fakeSock(2)})
 	{
 		std::vector<CSent> st = sentTo(s, "START_SESSION");
@@ -127,6 +128,7 @@ TEST_F(SessionTest, WholeCycleThroughItsStateTexts)
 	EXPECT_EQ(e[0].Score, 30u);
 	EXPECT_EQ(e[0].TotalScore, 130u);
 	EXPECT_EQ(e[1].TotalScore, 5u);
+	EXPECT_TRUE(m_Log.contains("Session ended, 2 player(s): alice 30 (total 130), bob 0 (total 5)"));
 	std::vector<std::string> acc = savedAccounts();
 	EXPECT_EQ(acc[2], "130");
 	EXPECT_EQ(acc[5], "5");
@@ -160,6 +162,52 @@ TEST_F(SessionTest, ForceEndWaitsForTheFirstEndTest)
 	EXPECT_FALSE(ForceEnd);
 	EXPECT_EQ(endSessionTo(fakeSock(1)).size(), 2u);
 	EXPECT_EQ((float)dBodyGetLinearVel(alice->Body)[1], 0.0f);
+}
+
+namespace
+{
+std::string SessionCfgPath;
+std::string AliceTotalAtEndSession;
+
+void recordTotalAtEndSession(NLNET::CMessage &msg, NLNET::TSockId to, bool flush)
+{
+	if (msg.getName() == "END_SESSION" && AliceTotalAtEndSession.empty())
+	{
+		NLMISC::CConfigFile f;
+		f.load(SessionCfgPath);
+		AliceTotalAtEndSession = f.getVar("Accounts").asString(2);
+	}
+	SentMessages.push_back(
+	    CSent{to, msg.getName(), std::vector<uint8>(msg.buffer(), msg.buffer() + msg.length()), flush});
+}
+}  // namespace
+
+TEST_F(SessionTest, EndSessionGoesOutOnceTheTotalsAreOnDiskOrTheirSaveFailed)
+{
+	SessionCfgPath = m_CfgPath;
+	AliceTotalAtEndSession.clear();
+	setMessageSink(recordTotalAtEndSession);
+	startWithTwo();
+	player("alice")->Score = 7;
+	ForceEnd = true;
+	after(3100);
+	after(2100);
+	ASSERT_EQ(SessionState, "Finished");
+	EXPECT_EQ(AliceTotalAtEndSession, "107");
+	EXPECT_EQ(endSessionTo(fakeSock(1)).size(), 2u);
+
+	// A save that fails still ends the session for the players, with a warning.
+	after(5100);
+	after(100);
+	ASSERT_EQ(SessionState, "WaitStarting");
+	SentMessages.clear();
+	ASSERT_TRUE(m_Dir.remove());
+	ForceEnd = true;
+	after(3100);
+	after(2100);
+	ASSERT_EQ(SessionState, "Finished");
+	EXPECT_EQ(endSessionTo(fakeSock(2)).size(), 2u);
+	EXPECT_TRUE(m_Log.contains("The session's totals could not be saved"));
 }
 
 TEST_F(SessionTest, PlayersNotPlayingNeverKeepTheSessionGoing)

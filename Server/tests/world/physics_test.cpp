@@ -1,9 +1,17 @@
 #include "world_fixture.h"
 
+#include "pass_clock.h"
+
+#include "nel/misc/common.h"
 #include "nel/misc/thread.h"
 #include "nel/misc/time_nl.h"
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -570,4 +578,103 @@ TEST_F(PhysicsTest, ThreadStopsEvenWhileItsClockStands)
 	NLMISC::CTime::setTimeSource(nullptr);
 	EXPECT_FALSE(thread->isRunning());
 	delete thread;
+}
+
+TEST(PassGrid, SlotsStayOnTheGridAndMissedOnesAreDropped)
+{
+	const TNanos p = 10000000;
+	struct Case
+	{
+		TNanos passEnd;   // when the pass of the slot at 0 ended
+		TNanos nextSlot;  // where the next pass's slot starts
+	};
+	const Case cases[] = {
+	    {p / 10, p},             // on time: the next slot, the pass waits for it
+	    {p + p / 2, p},          // overran into the next slot: it starts at once, late
+	    {2 * p, 2 * p},          // a whole slot missed: dropped, not made up
+	    {5 * p + p / 3, 5 * p},  // four missed
+	};
+	for (const Case &c : cases)
+	{
+		CPassGrid grid(0, p);
+		grid.advance(c.passEnd);
+		EXPECT_EQ(grid.slot(), c.nextSlot) << c.passEnd;
+		EXPECT_GT(grid.slot() + p, c.passEnd) << "at most one slot late";
+	}
+	// A grid of a late start keeps its phase.
+	CPassGrid grid(7, p);
+	grid.advance(p + 3 * p / 2);
+	grid.advance(3 * p);
+	EXPECT_EQ(grid.slot() % p, 7);
+}
+
+TEST(PassSleep, WakesAtItsDeadlineAndStopsAtOnceOnRequest)
+{
+	std::atomic<bool> stop{false};
+	TNanos deadline = monotonicNanos() + 20000000;
+	EXPECT_TRUE(sleepUntil(deadline, stop));
+	EXPECT_GE(monotonicNanos(), deadline);
+
+	// Asked to stop while a sleep of an hour runs.
+	TNanos far = monotonicNanos() + 3600LL * 1000000000;
+	std::atomic<int> result{-1};
+	std::thread sleeper([&] { result = sleepUntil(far, stop) ? 1 : 0; });
+	NLMISC::nlSleep(20);
+	stop = true;
+	sleeper.join();
+	EXPECT_EQ(result.load(), 0);
+}
+
+namespace
+{
+struct CPassLog
+{
+	std::mutex Mutex;
+	std::vector<std::pair<sint64, sint64>> Passes;  // slot, start
+};
+
+void notePass(void *arg, sint64 slot, sint64 start)
+{
+	CPassLog *log = static_cast<CPassLog *>(arg);
+	std::lock_guard<std::mutex> lock(log->Mutex);
+	log->Passes.emplace_back(slot, start);
+}
+}  // namespace
+
+TEST_F(PhysicsTest, ThreadStartsEachPassInItsOwnSlotOfTheGrid)
+{
+	for (float dedicated : {1.0f, 0.0f})
+	{
+		DedicatedServer.set(dedicated);
+		CPassLog log;
+		PhysicsThread runnable;
+		runnable.setPassObserver(notePass, &log);
+		NLMISC::IThread *thread = NLMISC::IThread::create(&runnable);
+		thread->start();
+		for (int i = 0; i < 1000; ++i)
+		{
+			{
+				std::lock_guard<std::mutex> lock(log.Mutex);
+				if (log.Passes.size() >= 20)
+					break;
+			}
+			NLMISC::nlSleep(5);
+		}
+		runnable.requestStop();
+		thread->wait();
+		delete thread;
+
+		ASSERT_GE(log.Passes.size(), 20u) << "dedicated " << dedicated;
+		const sint64 period = (sint64)PassLengthMs * 1000000;
+		for (size_t i = 0; i < log.Passes.size(); ++i)
+		{
+			// Never early; a loaded machine may make it late, not drift it.
+			EXPECT_GE(log.Passes[i].second, log.Passes[i].first) << i;
+			if (i == 0)
+				continue;
+			sint64 step = log.Passes[i].first - log.Passes[i - 1].first;
+			EXPECT_GT(step, 0) << i;
+			EXPECT_EQ(step % period, 0) << i;
+		}
+	}
 }

@@ -132,18 +132,6 @@ std::string toLower(const std::string &str)
 	return result;
 }
 
-std::string toUpper(const std::string &str)
-{
-	std::string result(str);
-	for (char &c : result)
-	{
-		unsigned char u = static_cast<unsigned char>(c);
-		if (u >= 'a' && u <= 'z')
-			c = static_cast<char>(u - 'a' + 'A');
-	}
-	return result;
-}
-
 std::string toString(const char *format, ...)
 {
 	va_list args;

@@ -1,5 +1,7 @@
 #include "nel/misc/config_file.h"
 
+#include "config_file_parser.h"
+
 #include "nel/misc/debug.h"
 #include "nel/misc/time_nl.h"
 
@@ -41,31 +43,19 @@ EParseError::EParseError(const std::string &fileName, uint line, const std::stri
 namespace
 {
 
-bool isBlank(char c)
-{
-	return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-bool isDigit(char c)
-{
-	return c >= '0' && c <= '9';
-}
-bool isAlpha(char c)
-{
-	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool isAlnum(char c)
-{
-	return isAlpha(c) || isDigit(c);
-}
+using ConfigText::isAlnum;
+using ConfigText::trim;
 
-std::string trim(const std::string &s)
+// A comment is written back as it was read, so it must read back as one
+// comment and nothing else: "//" without a line end, or one whole "/* */".
+const std::string &writableComment(const std::string &c, const std::string &varName)
 {
-	size_t b = 0, e = s.size();
-	while (b < e && isBlank(s[b]))
-		++b;
-	while (e > b && isBlank(s[e - 1]))
-		--e;
-	return s.substr(b, e - b);
+	bool line = c.compare(0, 2, "//") == 0 && c.find_first_of("\r\n") == std::string::npos;
+	bool block = c.size() >= 4 && c.compare(0, 2, "/*") == 0 && c.find("*/") == c.size() - 2;
+	if (!line && !block)
+		throw EConfigFile("a comment " + (varName.empty() ? std::string("at the end") : "of \"" + varName + "\"") +
+		                  " is not a whole comment, so it can't be written back");
+	return c;
 }
 
 std::string formatReal(double v, int precision)
@@ -76,393 +66,6 @@ std::string formatReal(double v, int precision)
 		return std::string();
 	return std::string(buf, r.ptr);
 }
-
-std::string printable(char c)
-{
-	unsigned char u = static_cast<unsigned char>(c);
-	if (u >= 0x20 && u < 0x7F)
-		return std::string("'") + c + "'";
-	char buf[16];
-	std::snprintf(buf, sizeof(buf), "0x%02X", u);
-	return buf;
-}
-
-class CParser
-{
-public:
-	CParser(const std::string &text, const std::string &fileName) : _Text(text), _File(fileName) {}
-
-	std::vector<CConfigFile::CVar> run()
-	{
-		std::vector<CConfigFile::CVar> vars;
-		for (;;)
-		{
-			TToken t = next();
-			if (t.Kind == T_END)
-				break;
-			if (t.Kind != T_IDENT)
-				fail(t.Line, "expected a variable name, found " + describe(t));
-			std::string name = t.Text;
-			if (name == "RootConfigFilename")
-				fail(t.Line, "RootConfigFilename is not supported");
-			TToken eq = next();
-			if (!isPunct(eq, '='))
-				fail(eq.Line, "expected '=' after \"" + name + "\", found " + describe(eq));
-
-			CConfigFile::CVar var;
-			var.Name = name;
-			TToken v = next();
-			if (isPunct(v, '{'))
-				parseArray(var);
-			else
-				parseScalar(var, v);
-
-			uint valueLine = _Line;
-			TToken semi = next();
-			// Reported on the value's line: the next token may be lines below.
-			if (!isPunct(semi, ';'))
-				fail(valueLine, "expected ';' after the value of \"" + name + "\", found " + describe(semi));
-
-			// A later assignment replaces the value and keeps the first place.
-			auto it =
-			    std::find_if(vars.begin(), vars.end(), [&](const CConfigFile::CVar &o) { return o.Name == name; });
-			if (it != vars.end())
-				*it = var;
-			else
-				vars.push_back(var);
-		}
-		return vars;
-	}
-
-private:
-	enum TKind
-	{
-		T_END,
-		T_IDENT,
-		T_INT,
-		T_REAL,
-		T_STRING,
-		T_PUNCT
-	};
-	struct TToken
-	{
-		TKind Kind = T_END;
-		uint Line = 0;
-		std::string Text;  // identifier, string, or the punctuation character
-		uint64 Int = 0;    // magnitude; the sign comes from a unary minus
-		bool Hex = false;
-		double Real = 0;
-	};
-
-	[[noreturn]] void fail(uint line, const std::string &detail) { throw EParseError(_File, line, detail); }
-
-	static bool isPunct(const TToken &t, char c) { return t.Kind == T_PUNCT && t.Text[0] == c; }
-
-	static std::string describe(const TToken &t)
-	{
-		switch (t.Kind)
-		{
-			case T_END:
-				return "the end of the file";
-			case T_IDENT:
-				return "\"" + t.Text + "\"";
-			case T_INT:
-			case T_REAL:
-				return "a number";
-			case T_STRING:
-				return "a string";
-			default:
-				return "'" + t.Text + "'";
-		}
-	}
-
-	void skipBlanks()
-	{
-		for (;;)
-		{
-			while (_Pos < _Text.size() && isBlank(_Text[_Pos]))
-			{
-				if (_Text[_Pos] == '\n')
-					++_Line;
-				++_Pos;
-			}
-			if (_Pos + 1 < _Text.size() && _Text[_Pos] == '/' && _Text[_Pos + 1] == '/')
-			{
-				while (_Pos < _Text.size() && _Text[_Pos] != '\n')
-					++_Pos;
-				continue;
-			}
-			if (_Pos + 1 < _Text.size() && _Text[_Pos] == '/' && _Text[_Pos + 1] == '*')
-			{
-				uint start = _Line;
-				_Pos += 2;
-				for (;;)
-				{
-					if (_Pos + 1 >= _Text.size())
-						fail(start, "unterminated comment");
-					if (_Text[_Pos] == '*' && _Text[_Pos + 1] == '/')
-					{
-						_Pos += 2;
-						break;
-					}
-					if (_Text[_Pos] == '\n')
-						++_Line;
-					++_Pos;
-				}
-				continue;
-			}
-			return;
-		}
-	}
-
-	TToken next()
-	{
-		skipBlanks();
-		TToken t;
-		t.Line = _Line;
-		if (_Pos >= _Text.size())
-			return t;
-		char c = _Text[_Pos];
-		if (isAlpha(c))
-		{
-			size_t b = _Pos;
-			while (_Pos < _Text.size() && isAlnum(_Text[_Pos]))
-				++_Pos;
-			t.Kind = T_IDENT;
-			t.Text = _Text.substr(b, _Pos - b);
-			return t;
-		}
-		if (isDigit(c) || (c == '.' && _Pos + 1 < _Text.size() && isDigit(_Text[_Pos + 1])))
-		{
-			lexNumber(t);
-			return t;
-		}
-		if (c == '"')
-		{
-			size_t b = ++_Pos;
-			while (_Pos < _Text.size() && _Text[_Pos] != '"' && _Text[_Pos] != '\n')
-				++_Pos;
-			if (_Pos >= _Text.size() || _Text[_Pos] != '"')
-				fail(t.Line, "unterminated string");
-			t.Kind = T_STRING;
-			t.Text = _Text.substr(b, _Pos - b);
-			++_Pos;
-			return t;
-		}
-		if (std::strchr("=;{},-", c) != nullptr && c != '\0')
-		{
-			++_Pos;
-			if (c == '=' && _Pos < _Text.size() && _Text[_Pos] == '=')
-				fail(t.Line, "unexpected '=='");
-			t.Kind = T_PUNCT;
-			t.Text = std::string(1, c);
-			return t;
-		}
-		if (c == '+' && _Pos + 1 < _Text.size() && _Text[_Pos + 1] == '=')
-			fail(t.Line, "'+=' is not supported");
-		if (c == '#')
-			fail(t.Line, "directives such as #include are not supported");
-		fail(t.Line, "unexpected character " + printable(c));
-	}
-
-	void lexNumber(TToken &t)
-	{
-		size_t b = _Pos;
-		if (_Text[_Pos] == '0' && _Pos + 1 < _Text.size() && (_Text[_Pos + 1] == 'x' || _Text[_Pos + 1] == 'X'))
-		{
-			_Pos += 2;
-			size_t digits = _Pos;
-			uint64 v = 0;
-			while (_Pos < _Text.size() && std::isxdigit(static_cast<unsigned char>(_Text[_Pos])))
-			{
-				char h = _Text[_Pos];
-				uint d = isDigit(h) ? uint(h - '0') : uint((h | 0x20) - 'a' + 10);
-				v = v * 16 + d;
-				if (v > 0xFFFFFFFFull)
-					fail(t.Line, "integer out of range");
-				++_Pos;
-			}
-			if (_Pos == digits)
-				fail(t.Line, "bad number \"" + _Text.substr(b, _Pos - b) + "\"");
-			checkNumberEnd(t, b);
-			t.Kind = T_INT;
-			t.Int = v;
-			t.Hex = true;
-			return;
-		}
-		while (_Pos < _Text.size() && isDigit(_Text[_Pos]))
-			++_Pos;
-		bool real = false;
-		if (_Pos < _Text.size() && _Text[_Pos] == '.')
-		{
-			real = true;
-			++_Pos;
-			while (_Pos < _Text.size() && isDigit(_Text[_Pos]))
-				++_Pos;
-			if (_Pos < _Text.size() && (_Text[_Pos] == 'e' || _Text[_Pos] == 'E'))
-			{
-				++_Pos;
-				if (_Pos < _Text.size() && (_Text[_Pos] == '+' || _Text[_Pos] == '-'))
-					++_Pos;
-				size_t digits = _Pos;
-				while (_Pos < _Text.size() && isDigit(_Text[_Pos]))
-					++_Pos;
-				if (_Pos == digits)
-					fail(t.Line, "bad number \"" + _Text.substr(b, _Pos - b) + "\"");
-			}
-		}
-		checkNumberEnd(t, b);
-		std::string text = _Text.substr(b, _Pos - b);
-		if (real)
-		{
-			double v = 0;
-			if (!fromString(text, v))
-				fail(t.Line, "real out of range \"" + text + "\"");
-			t.Kind = T_REAL;
-			t.Real = v;
-			return;
-		}
-		uint64 v = 0;
-		for (char d : text)
-		{
-			v = v * 10 + uint64(d - '0');
-			if (v > 0x80000000ull)
-				fail(t.Line, "integer out of range \"" + text + "\"");
-		}
-		t.Kind = T_INT;
-		t.Int = v;
-	}
-
-	// A number must not run into letters, digits or a dot ("1e5", "12abc", "1.2.3").
-	void checkNumberEnd(const TToken &t, size_t b)
-	{
-		if (_Pos < _Text.size() && (isAlnum(_Text[_Pos]) || _Text[_Pos] == '.'))
-		{
-			size_t e = _Pos;
-			while (e < _Text.size() && (isAlnum(_Text[e]) || _Text[e] == '.'))
-				++e;
-			fail(t.Line, "bad number \"" + _Text.substr(b, e - b) + "\"");
-		}
-	}
-
-	void parseArray(CConfigFile::CVar &var)
-	{
-		var.Comp = true;
-		TToken t = next();
-		if (isPunct(t, '}'))
-			return;
-		for (;;)
-		{
-			if (isPunct(t, '{'))
-				fail(t.Line, "nested arrays are not supported");
-			parseScalar(var, t);
-			TToken sep = next();
-			if (isPunct(sep, '}'))
-				return;
-			if (!isPunct(sep, ','))
-				fail(sep.Line, "expected ',' or '}' in the array \"" + var.Name + "\", found " + describe(sep));
-			t = next();
-			if (isPunct(t, '}'))
-				return;  // trailing comma
-		}
-	}
-
-	void parseScalar(CConfigFile::CVar &var, TToken t)
-	{
-		bool negative = false;
-		if (isPunct(t, '-'))
-		{
-			negative = true;
-			t = next();
-			if (t.Kind != T_INT && t.Kind != T_REAL)
-				fail(t.Line, "expected a number after '-', found " + describe(t));
-		}
-		typedef CConfigFile::CVar CVar;
-		CVar::TVarType type;
-		sint32 intValue = 0;
-		double realValue = 0;
-		switch (t.Kind)
-		{
-			case T_INT:
-			{
-				type = CVar::T_INT;
-				sint64 v;
-				if (negative)
-				{
-					v = -static_cast<sint64>(t.Int);
-					if (v < std::numeric_limits<sint32>::min())
-						fail(t.Line, "integer out of range");
-				}
-				else if (t.Hex)
-				{
-					// Hex keeps its 32 bits: 0xFFFFFFFF reads as -1.
-					v = static_cast<sint32>(static_cast<uint32>(t.Int));
-				}
-				else
-				{
-					if (t.Int > 0x7FFFFFFFull)
-						fail(t.Line, "integer out of range");
-					v = static_cast<sint64>(t.Int);
-				}
-				intValue = static_cast<sint32>(v);
-				break;
-			}
-			case T_REAL:
-				type = CVar::T_REAL;
-				realValue = negative ? -t.Real : t.Real;
-				break;
-			case T_STRING:
-				type = CVar::T_STRING;
-				break;
-			default:
-				fail(t.Line, std::string("expected a value for \"") + var.Name + "\", found " + describe(t));
-		}
-
-		if (var.Type == CVar::T_UNKNOWN)
-			var.Type = type;
-		else if (var.Type == CVar::T_REAL && type == CVar::T_INT)
-		{
-			type = CVar::T_REAL;
-			realValue = intValue;
-		}
-		else if (var.Type != type)
-			fail(t.Line, std::string("the array \"") + var.Name + "\" holds " + typeName(var.Type) + " values, not " +
-			                 typeName(type));
-
-		switch (type)
-		{
-			case CVar::T_INT:
-				var.IntValues.push_back(intValue);
-				break;
-			case CVar::T_REAL:
-				var.RealValues.push_back(realValue);
-				break;
-			default:
-				var.StrValues.push_back(t.Text);
-				break;
-		}
-	}
-
-	static const char *typeName(CConfigFile::CVar::TVarType t)
-	{
-		switch (t)
-		{
-			case CConfigFile::CVar::T_INT:
-				return "integer";
-			case CConfigFile::CVar::T_REAL:
-				return "real";
-			case CConfigFile::CVar::T_STRING:
-				return "string";
-			default:
-				return "unknown";
-		}
-	}
-
-	const std::string &_Text;
-	const std::string &_File;
-	size_t _Pos = 0;
-	uint _Line = 1;
-};
 
 bool readWholeFile(const std::string &fileName, std::string &text, std::string &error)
 {
@@ -637,20 +240,6 @@ float CConfigFile::CVar::asFloat(uint index) const
 	return static_cast<float>(d);
 }
 
-bool CConfigFile::CVar::asBool(uint index) const
-{
-	checkIndex(index);
-	if (Type == T_STRING)
-	{
-		std::string text = toLower(trim(StrValues[index]));
-		if (text == "true")
-			return true;
-		if (text == "false")
-			return false;
-	}
-	return asDouble(index) != 0.0;
-}
-
 std::string CConfigFile::CVar::asString(uint index) const
 {
 	checkIndex(index);
@@ -729,8 +318,7 @@ CConfigFile::~CConfigFile()
 
 std::vector<CConfigFile::CVar> CConfigFile::parse(const std::string &text, const std::string &fileName)
 {
-	CParser parser(text, fileName);
-	return parser.run();
+	return ConfigText::parse(text, fileName);
 }
 
 bool CConfigFile::modTime(const std::string &fileName, TModTime &result)
@@ -756,10 +344,12 @@ void CConfigFile::load(const std::string &fileName)
 	static const char Bom[] = "\xEF\xBB\xBF";
 	if (text.compare(0, 3, Bom) == 0)
 		text.erase(0, 3);
-	std::vector<CVar> vars = parse(text, fileName);
+	std::vector<std::string> endComments;
+	std::vector<CVar> vars = ConfigText::parse(text, fileName, &endComments);
 	_FileName = fileName;
 	_ModTime = t;
 	_Vars.swap(vars);
+	_EndComments.swap(endComments);
 }
 
 void CConfigFile::reparse()
@@ -794,11 +384,13 @@ void CConfigFile::reparse(bool callCallbacks)
 	}
 }
 
-std::string CConfigFile::serialize(const std::vector<CVar> &vars)
+std::string CConfigFile::serialize(const std::vector<CVar> &vars, const std::vector<std::string> &endComments)
 {
 	std::string out;
 	for (const CVar &var : vars)
 	{
+		for (const std::string &c : var.Comments)
+			out += writableComment(c, var.Name) + "\n";
 		std::string line = var.Name;
 		if (line.size() < 20)
 			line.append(20 - line.size(), ' ');
@@ -849,9 +441,13 @@ std::string CConfigFile::serialize(const std::vector<CVar> &vars)
 		}
 		else
 			line += element(0);
-		line += ";\n";
-		out += line;
+		line += ";";
+		if (!var.TrailingComment.empty())
+			line += " " + writableComment(var.TrailingComment, var.Name);
+		out += line + "\n";
 	}
+	for (const std::string &c : endComments)
+		out += writableComment(c, "") + "\n";
 	return out;
 }
 
@@ -862,25 +458,61 @@ bool CConfigFile::save()
 		nlwarning("Can't save a config file that was never loaded");
 		return false;
 	}
+	bool written = writeVars(_FileName, _Vars, _EndComments);
+	if (written)
+	{
+		// Our own write is not a change to re-read.
+		modTime(_FileName, _ModTime);
+	}
+	return written;
+}
+
+CConfigFile::CSnapshot CConfigFile::snapshot()
+{
+	++_SavesInFlight;
+	return CSnapshot{_FileName, _Vars, _EndComments};
+}
+
+bool CConfigFile::write(const CSnapshot &snapshot)
+{
+	if (snapshot.FileName.empty())
+	{
+		nlwarning("Can't save a config file that was never loaded");
+		return false;
+	}
+	return writeVars(snapshot.FileName, snapshot.Vars, snapshot.EndComments);
+}
+
+void CConfigFile::endSave(bool written)
+{
+	if (_SavesInFlight > 0)
+		--_SavesInFlight;
+	if (written && !_FileName.empty())
+		modTime(_FileName, _ModTime);
+}
+
+bool CConfigFile::writeVars(const std::string &fileName, const std::vector<CVar> &vars,
+                            const std::vector<std::string> &endComments)
+{
 	std::string text;
 	try
 	{
-		text = serialize(_Vars);
+		text = serialize(vars, endComments);
 	}
 	catch (const EConfigFile &e)
 	{
-		nlwarning("Config file \"%s\" not saved: %s", _FileName.c_str(), e.what());
+		nlwarning("Config file \"%s\" not saved: %s", fileName.c_str(), e.what());
 		return false;
 	}
 
-	std::string target = saveTarget(_FileName);
+	std::string target = saveTarget(fileName);
 	std::string tmp = target + TempSuffix + std::string(TempRandomChars, 'X');
 	std::vector<char> tmpName(tmp.begin(), tmp.end());
 	tmpName.push_back('\0');
 	int fd = ::mkstemp(tmpName.data());
 	if (fd < 0)
 	{
-		nlwarning("Config file \"%s\" not saved: can't create a temporary file: %s", _FileName.c_str(),
+		nlwarning("Config file \"%s\" not saved: can't create a temporary file: %s", fileName.c_str(),
 		          std::strerror(errno));
 		return false;
 	}
@@ -889,7 +521,7 @@ bool CConfigFile::save()
 		int err = errno;
 		::close(fd);
 		::unlink(tmpName.data());
-		nlwarning("Config file \"%s\" not saved: %s: %s", _FileName.c_str(), what, std::strerror(err));
+		nlwarning("Config file \"%s\" not saved: %s: %s", fileName.c_str(), what, std::strerror(err));
 		return false;
 	};
 
@@ -929,14 +561,14 @@ bool CConfigFile::save()
 	{
 		int err = errno;
 		::unlink(tmpName.data());
-		nlwarning("Config file \"%s\" not saved: close failed: %s", _FileName.c_str(), std::strerror(err));
+		nlwarning("Config file \"%s\" not saved: close failed: %s", fileName.c_str(), std::strerror(err));
 		return false;
 	}
 	if (::rename(tmpName.data(), target.c_str()) != 0)
 	{
 		int err = errno;
 		::unlink(tmpName.data());
-		nlwarning("Config file \"%s\" not saved: rename failed: %s", _FileName.c_str(), std::strerror(err));
+		nlwarning("Config file \"%s\" not saved: rename failed: %s", fileName.c_str(), std::strerror(err));
 		return false;
 	}
 
@@ -951,8 +583,6 @@ bool CConfigFile::save()
 		::close(dfd);
 	}
 
-	// Our own write is not a change to re-read.
-	modTime(_FileName, _ModTime);
 	return true;
 }
 
@@ -990,7 +620,8 @@ void CConfigFile::setCallback(const std::string &varName, TVarCallback cb)
 
 void CConfigFile::checkFile()
 {
-	if (_FileName.empty())
+	// A save in flight holds newer values than the file.
+	if (_FileName.empty() || _SavesInFlight > 0)
 		return;
 	TModTime t;
 	if (!modTime(_FileName, t) || !(t != _ModTime))

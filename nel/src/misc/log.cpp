@@ -67,17 +67,6 @@ void CLog::removeDisplayer(const char *displayerName)
 	                  _Displayers.end());
 }
 
-IDisplayer *CLog::getDisplayer(const char *displayerName)
-{
-	if (displayerName == nullptr || *displayerName == '\0')
-		return nullptr;
-	std::lock_guard<std::mutex> lock(_Mutex);
-	for (IDisplayer *d : _Displayers)
-		if (d->DisplayerName == displayerName)
-			return d;
-	return nullptr;
-}
-
 bool CLog::attached(IDisplayer *displayer)
 {
 	std::lock_guard<std::mutex> lock(_Mutex);
@@ -129,14 +118,6 @@ void CLog::displayRaw(const char *format, ...)
 	va_list args;
 	va_start(args, format);
 	displayAtV(nullptr, -1, false, true, format, args);
-	va_end(args);
-}
-
-void CLog::displayRawNL(const char *format, ...)
-{
-	va_list args;
-	va_start(args, format);
-	displayAtV(nullptr, -1, true, true, format, args);
 	va_end(args);
 }
 

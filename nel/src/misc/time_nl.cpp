@@ -25,12 +25,6 @@ TTime CTime::getLocalTime()
 	return source ? source() : steadyMilliseconds();
 }
 
-uint32 CTime::getSecondsSince1970()
-{
-	using namespace std::chrono;
-	return static_cast<uint32>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
-}
-
 void CTime::setTimeSource(TTimeSource source)
 {
 	TimeSource.store(source, std::memory_order_release);

@@ -410,7 +410,7 @@ TEST_F(ConfigFileTest, SaveThenLoadGivesTheSameValues)
 
 TEST_F(ConfigFileTest, SaveLayout)
 {
-	writeFile(Path, "// gone\nA = 1; LongerNameThanTwentyChars = 2.5; S = \"x\";\n"
+	writeFile(Path, "A = 1; LongerNameThanTwentyChars = 2.5; S = \"x\";\n"
 	                "L = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}; E = {};");
 	CConfigFile cf;
 	cf.load(Path);
@@ -706,4 +706,116 @@ TEST_F(ConfigCheckTest, OwnSaveIsNotReadBackAsAChange)
 	rewrite("A = 4; B = 2; S = \"s\";");
 	check();
 	EXPECT_EQ(std::vector<std::string>{"A=4"}, CallbackLog);
+}
+
+TEST_F(ConfigCheckTest, FileIsNotReadBackWhileASaveInTwoStepsRuns)
+{
+	Cf.getVar("S").setAsString("first", 0);
+	CConfigFile::CSnapshot snap = Cf.snapshot();
+	// Changed after the snapshot: the next save will hold it.
+	Cf.getVar("S").setAsString("newer", 0);
+	ASSERT_TRUE(CConfigFile::write(snap));
+	setModTime(Path, 1000000000 + (++Moves));
+	check();
+	EXPECT_EQ("newer", Cf.getVar("S").asString()) << "re-read while the save was in flight";
+	Cf.endSave(true);
+	check();
+	EXPECT_EQ("newer", Cf.getVar("S").asString()) << "its own save read back";
+
+	CConfigFile again;
+	again.load(Path);
+	EXPECT_EQ("first", again.getVar("S").asString());
+
+	// Once the save has ended, an outside change is seen again.
+	rewrite("A = 4; B = 2; S = \"s\";");
+	check();
+	EXPECT_EQ(std::vector<std::string>{"A=4"}, CallbackLog);
+}
+
+TEST_F(ConfigFileTest, SaveKeepsCommentLinesWhereTheyWere)
+{
+	struct Case
+	{
+		const char *What, *Text, *Saved;
+	};
+	const Case cases[] = {
+	    {"before and after", "// head\n  // indented\nA = 1; // note\nB = 2;\n// tail\n",
+	     "// head\n// indented\nA                    = 1; // note\nB                    = 2;\n// tail\n"},
+	    {"block comments", "/* one\n   two */\nA = 1; /* after */\n",
+	     "/* one\n   two */\nA                    = 1; /* after */\n"},
+	    {"inside a line of code: not a comment line", "A = /* x */ 1; B /* y */ = 2;\n",
+	     "A                    = 1;\nB                    = 2;\n"},
+	    {"after the ';' of the last of a line", "A = 1; B = 2; // b\n",
+	     "A                    = 1;\nB                    = 2; // b\n"},
+	    {"a line inside an array goes before it", "L = {\n  // first\n  1, 2\n}; // list\n",
+	     "// first\nL                    = {1, 2}; // list\n"},
+	    {"a later assignment", "// one\nA = 1;\n// two\nA = 2; // last\n",
+	     "// one\n// two\nA                    = 2; // last\n"},
+	    {"carriage returns", "// dos\r\nA = 1; // x\r\n", "// dos\nA                    = 1; // x\n"},
+	};
+	for (const Case &c : cases)
+	{
+		writeFile(Path, c.Text);
+		CConfigFile cf;
+		cf.load(Path);
+		std::vector<CVar> before;
+		for (uint i = 0; i < cf.getNumVar(); ++i)
+			before.push_back(*cf.getVar(i));
+		ASSERT_TRUE(cf.save()) << c.What;
+		std::string saved = readFile(Path);
+		EXPECT_EQ(c.Saved, saved) << c.What;
+		// Read back, the values are the same, and a second save is the same text.
+		CConfigFile again;
+		again.load(Path);
+		ASSERT_EQ(before.size(), again.getNumVar()) << c.What;
+		for (uint i = 0; i < again.getNumVar(); ++i)
+			EXPECT_TRUE(before[i] == *again.getVar(i)) << c.What << ": " << before[i].Name;
+		ASSERT_TRUE(again.save());
+		EXPECT_EQ(saved, readFile(Path)) << c.What;
+	}
+}
+
+TEST_F(ConfigFileTest, SampleConfigurationsKeepTheirCommentsAndValues)
+{
+	for (const char *sample :
+	     {VORLIX_SOURCE_DIR "/Server/data/vorlix_service.cfg", VORLIX_SOURCE_DIR "/Client/data/Vorlix.cfg"})
+	{
+		std::string text = readFile(sample);
+		ASSERT_FALSE(text.empty()) << sample;
+		writeFile(Path, text);
+		CConfigFile cf;
+		cf.load(Path);
+		ASSERT_TRUE(cf.save());
+		std::string saved = readFile(Path);
+		CConfigFile again;
+		again.load(Path);
+		ASSERT_EQ(cf.getNumVar(), again.getNumVar());
+		for (uint i = 0; i < cf.getNumVar(); ++i)
+			EXPECT_TRUE(*cf.getVar(i) == *again.getVar(i)) << cf.getVar(i)->Name;
+		// Every comment of the sample is in the saved file.
+		for (size_t at = text.find("//"); at != std::string::npos; at = text.find("//", at + 2))
+		{
+			std::string comment = text.substr(at, text.find('\n', at) - at);
+			EXPECT_NE(saved.find(comment), std::string::npos) << sample << ": " << comment;
+			at += comment.size() - 2;
+		}
+	}
+}
+
+TEST_F(ConfigFileTest, ACommentThatWouldNotReadBackIsRefusedAndTheFileUntouched)
+{
+	writeFile(Path, "A = 1;\n");
+	CConfigFile cf;
+	cf.load(Path);
+	for (const char *bad : {"no marker", "// two\nlines", "/* open", "/* early */ B = 2; /* */"})
+	{
+		cf.getVar("A").Comments = {bad};
+		EXPECT_FALSE(cf.save()) << bad;
+		EXPECT_EQ("A = 1;\n", readFile(Path)) << bad;
+		cf.getVar("A").Comments.clear();
+		cf.getVar("A").TrailingComment = bad;
+		EXPECT_FALSE(cf.save()) << bad;
+		cf.getVar("A").TrailingComment.clear();
+	}
+	EXPECT_TRUE(cf.save());
 }

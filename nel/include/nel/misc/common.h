@@ -43,7 +43,6 @@ void nlSleep(uint32 ms);
 
 // ASCII only: bytes outside A-Z are kept as they are.
 std::string toLower(const std::string &str);
-std::string toUpper(const std::string &str);
 
 // printf-style formatting into a std::string, of any length.
 std::string toString(const char *format, ...) NL_PRINTF_FORMAT(1, 2);

@@ -69,6 +69,11 @@ public:
 		std::vector<sint32> IntValues;
 		std::vector<double> RealValues;
 		std::vector<std::string> StrValues;
+		// Kept through a save: the comment lines before the variable and a
+		// comment after its ';' on the same line, as written ("// ..." or
+		// "/* ... */"). Not part of its value.
+		std::vector<std::string> Comments;
+		std::string TrailingComment;
 
 		// Numbers convert between int and real; a string is read as a number
 		// only when its whole text is one, otherwise EBadType. A real that does
@@ -76,7 +81,6 @@ public:
 		sint32 asInt(uint index = 0) const;
 		double asDouble(uint index = 0) const;
 		float asFloat(uint index = 0) const;
-		bool asBool(uint index = 0) const;
 		// Numbers are written in decimal ("%d", "%f").
 		std::string asString(uint index = 0) const;
 
@@ -122,6 +126,22 @@ public:
 	// untouched when a string cannot be written back readably or writing fails.
 	bool save();
 
+	// A save in two steps, for an owner whose writes run on another thread.
+	// snapshot(), on the owner's thread, takes what save() would write and
+	// marks a save in flight: until endSave() the file is not re-read, as the
+	// values in memory are newer than it. write() touches no object, so any
+	// thread may run it; it saves as save() does.
+	struct CSnapshot
+	{
+		std::string FileName;
+		std::vector<CVar> Vars;
+		std::vector<std::string> EndComments;
+	};
+	CSnapshot snapshot();
+	static bool write(const CSnapshot &snapshot);
+	// Back on the owner's thread; written is what write() returned.
+	void endSave(bool written);
+
 	// Throws EUnknownVar. References and pointers stay valid until the next
 	// load or re-read, which replaces every variable.
 	CVar &getVar(const std::string &varName);
@@ -143,8 +163,10 @@ public:
 
 	// Parses text as if read from fileName (used by load; handy for tools).
 	static std::vector<CVar> parse(const std::string &text, const std::string &fileName);
-	// The text save() writes. Throws EConfigFile when a value cannot be written back.
-	static std::string serialize(const std::vector<CVar> &vars);
+	// The text save() writes, each variable after its comment lines and
+	// endComments last. Throws EConfigFile when a value or a comment cannot
+	// be written back.
+	static std::string serialize(const std::vector<CVar> &vars, const std::vector<std::string> &endComments = {});
 
 private:
 	struct TModTime
@@ -157,9 +179,15 @@ private:
 	void checkFile();
 	void reparse(bool callCallbacks);
 
+	static bool writeVars(const std::string &fileName, const std::vector<CVar> &vars,
+	                      const std::vector<std::string> &endComments);
+
 	std::string _FileName;
 	TModTime _ModTime;
+	uint _SavesInFlight = 0;
 	std::vector<CVar> _Vars;
+	// The comment lines after the last variable.
+	std::vector<std::string> _EndComments;
 	std::map<std::string, TVarCallback> _Callbacks;
 };
 

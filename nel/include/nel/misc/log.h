@@ -49,7 +49,6 @@ public:
 	void addDisplayer(IDisplayer *displayer);
 	void removeDisplayer(IDisplayer *displayer);
 	void removeDisplayer(const char *displayerName);
-	IDisplayer *getDisplayer(const char *displayerName);
 	bool attached(IDisplayer *displayer);
 	bool noDisplayer();
 
@@ -62,7 +61,6 @@ public:
 	void display(const char *format, ...) NL_PRINTF_FORMAT(2, 3);
 	void displayNL(const char *format, ...) NL_PRINTF_FORMAT(2, 3);
 	void displayRaw(const char *format, ...) NL_PRINTF_FORMAT(2, 3);
-	void displayRawNL(const char *format, ...) NL_PRINTF_FORMAT(2, 3);
 
 	// Used by the nlinfo-style macros: the line carries its source position.
 	void displayNLAt(const char *file, sint32 line, const char *format, ...) NL_PRINTF_FORMAT(4, 5);

@@ -15,9 +15,6 @@ public:
 	// Monotonic milliseconds (never goes back; unrelated to the wall clock).
 	static TTime getLocalTime();
 
-	// Seconds since 1970 from the wall clock.
-	static uint32 getSecondsSince1970();
-
 	// Substitutes the clock read by getLocalTime(); a null source restores the real one.
 	static void setTimeSource(TTimeSource source);
 };
