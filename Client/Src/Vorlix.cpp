@@ -168,6 +168,7 @@ void runFrameLoop()
 void shutdownClient()
 {
 	vxRelease();
+	CGame::instance()->getWorld().getPrediction().close();
 	releaseSound();
 	std::fflush(nullptr);
 }

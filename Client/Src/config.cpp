@@ -2,6 +2,8 @@
 
 #include "nel/misc/debug.h"
 
+#include <cmath>
+
 NLMISC::CConfigFile ConfigFile;
 
 namespace
@@ -11,6 +13,37 @@ CClientConfig &lastConfig()
 {
 	static CClientConfig config;
 	return config;
+}
+
+// The server's settings the prediction uses; a Vorlix.cfg without them
+// predicts with the sample server's values.
+const struct
+{
+	const char *Name;
+	float CBallSettings::*Value;
+} BallKeys[] = {
+    {"OpenAccelCoef", &CBallSettings::OpenAccelCoef},     {"CloseAccelCoef", &CBallSettings::CloseAccelCoef},
+    {"SphereDensity", &CBallSettings::SphereDensity},     {"Gravity", &CBallSettings::Gravity},
+    {"MaxOpenClose", &CBallSettings::MaxOpenClose},       {"BounceWater", &CBallSettings::BounceWater},
+    {"BounceVelWater", &CBallSettings::BounceVelWater},   {"BounceClient", &CBallSettings::BounceClient},
+    {"BounceVelClient", &CBallSettings::BounceVelClient}, {"BounceScene", &CBallSettings::BounceScene},
+    {"BounceVelScene", &CBallSettings::BounceVelScene},   {"AngularDecreasing", &CBallSettings::AngularDecreasing},
+};
+
+void readOptionalKeys(NLMISC::CConfigFile &cf, CClientConfig &c)
+{
+	if (cf.exists("Prediction"))
+		c.Prediction = cf.getVar("Prediction").asInt();
+	for (const auto &key : BallKeys)
+	{
+		if (!cf.exists(key.Name))
+			continue;
+		float v = cf.getVar(key.Name).asFloat();
+		// NaN or an infinity would abort the physics.
+		if (!std::isfinite(v))
+			throw NLMISC::EBadType(std::string("variable \"") + key.Name + "\" is not a finite number");
+		c.Ball.*key.Value = v;
+	}
 }
 
 }  // namespace
@@ -32,6 +65,7 @@ bool readClientConfig(NLMISC::CConfigFile &cf, CClientConfig &out, std::string &
 		// Files written before it came keep working without it.
 		if (cf.exists("RecordDemos"))
 			c.RecordDemos = cf.getVar("RecordDemos").asInt();
+		readOptionalKeys(cf, c);
 	}
 	catch (const NLMISC::EConfigFile &e)
 	{

@@ -6,6 +6,8 @@
 #include "nel/misc/config_file.h"
 #include "nel/misc/types_nl.h"
 
+#include "ball_rules.h"
+
 #include <string>
 
 extern NLMISC::CConfigFile ConfigFile;
@@ -29,10 +31,19 @@ struct CClientConfig
 	sint32 FrameRateCap = DefaultFrameRateCap;
 	// Optional: 1 records every game into demos/, one file per connection.
 	sint32 RecordDemos = 0;
+	// Optional. 1: the own ball is predicted and drawn at once, the other
+	// balls are shown through a display delay sized from the network's
+	// jitter, and the controls are sent as they change; 0: every ball is
+	// shown 0.2 s behind the server's states and the controls go every 0.1 s.
+	sint32 Prediction = 1;
+	// Optional, named as the server's settings: what the prediction takes
+	// the server's to be (the sample server's by default).
+	CBallSettings Ball;
 };
 
 // Every key read; false with the text of the first key that is missing or of
-// the wrong type in error, out untouched. The optional keys may be missing.
+// the wrong type in error, out untouched. The optional keys may be missing;
+// one that is there must be right.
 bool readClientConfig(NLMISC::CConfigFile &cf, CClientConfig &out, std::string &error);
 
 // The last validated values (all empty or 0 until the first validation).

@@ -1,5 +1,6 @@
 #include "controller.h"
 
+#include "config.h"
 #include "game.h"
 #include "network.h"
 #include "player.h"
@@ -104,7 +105,8 @@ bool padShowsScoreTable(const CInputDevice *pad)
 
 CController::CController()
     : m_Gain(1.0f), m_Target(nullptr), m_OwnPlayer(nullptr), m_Pitch(0.5f), m_Yaw(0), m_UpdateClock(0),
-      m_FirstUpdate(true), m_WatchedIndex(0), m_RightCtrlHeld(false), m_PadToggleHeld(false)
+      m_FirstUpdate(true), m_WatchedIndex(0), m_Sent{0, 0, 0}, m_HasSent(false), m_SinceSent(0), m_RightCtrlHeld(false),
+      m_PadToggleHeld(false)
 {
 	reset();
 }
@@ -147,6 +149,12 @@ void CController::resetControls()
 
 void CController::update(float dt, bool readKeysNow)
 {
+	updateControls(dt, readKeysNow);
+	updateCamera(dt);
+}
+
+void CController::updateControls(float dt, bool readKeysNow)
+{
 	if (!m_OwnPlayer)
 		return;
 	// A broken frame time would poison the clock and the accumulators for
@@ -178,6 +186,29 @@ void CController::update(float dt, bool readKeysNow)
 	if (m_Pitch > 1)
 		m_Pitch = 1;
 	m_Yaw += dy * k;
+	m_HeldForce = force;
+
+	if (clientConfig().Prediction != 0)
+	{
+		// The input held now, predicted from now on and sent when it
+		// changes or when the clock says so.
+		float v[3];
+		heldInput(v[0], v[1], v[2]);
+		CGame::instance()->getWorld().getPrediction().setControl(v[0], v[1], v[2]);
+		m_SinceSent += dt;
+		bool changed = !m_HasSent || v[0] != m_Sent[0] || v[1] != m_Sent[1] || v[2] != m_Sent[2];
+		if ((changed && m_SinceSent >= MinControlInterval) || m_SinceSent >= ControlUpdateInterval)
+		{
+			vxSendUpdate(m_OwnPlayer->getId(), v[0], v[1], v[2]);
+			for (int i = 0; i < 3; ++i)
+				m_Sent[i] = v[i];
+			m_HasSent = true;
+			m_SinceSent = 0;
+		}
+		m_ForceAccumulator = CVector3();
+		m_UpdateClock = 0;
+		return;
+	}
 
 	if (m_UpdateClock >= ControlUpdateInterval)
 	{
@@ -190,12 +221,53 @@ void CController::update(float dt, bool readKeysNow)
 		// after another full interval.
 		m_UpdateClock = 0;
 	}
+}
 
+void CController::updateCamera(float dt)
+{
+	if (!m_OwnPlayer)
+		return;
+	if (!std::isfinite(dt) || dt < 0)
+		dt = 0;
 	// The camera style follows the own player even while another is watched.
-	if (m_OwnPlayer->isOpen())
+	if (ownOpen())
 		updateOpenCamera(dt);
 	else
 		updateClosedCamera(dt);
+}
+
+bool CController::ownOpen() const
+{
+	if (!m_OwnPlayer)
+		return false;
+	COwnBallPrediction &prediction = CGame::instance()->getWorld().getPrediction();
+	if (clientConfig().Prediction != 0 && prediction.active())
+		return prediction.isOpen();
+	return m_OwnPlayer->isOpen();
+}
+
+void CController::heldInput(float &a, float &b, float &c) const
+{
+	if (ownOpen())
+	{
+		a = m_Yaw - HeadingOffset;
+		b = 0;
+		c = m_Pitch;
+		return;
+	}
+	// Over 0.1 s of a held key the accumulator grows by the force: the same
+	// torque, without waiting for the clock.
+	a = m_HeldForce.x;
+	b = m_HeldForce.y;
+	c = 0;
+}
+
+void CController::toggle()
+{
+	vxSendOpenClose();
+	// Predicted, the ball changes form at once and steers as its new form.
+	if (clientConfig().Prediction != 0 && CGame::instance()->getWorld().getPrediction().requestToggle())
+		resetControls();
 }
 
 void CController::readKeys(CVector3 &force, float &dp, float &dy)
@@ -207,7 +279,7 @@ void CController::readKeys(CVector3 &force, float &dp, float &dy)
 
 	CVector3 j = m_Matrix.getJ();
 	CVector3 i = m_Matrix.getI();
-	if (!m_OwnPlayer->isOpen())
+	if (!ownOpen())
 	{
 		if (keyboard->isKeyDown(DIK_LEFT))
 			force = j * -SideForce;
@@ -243,10 +315,10 @@ void CController::readKeys(CVector3 &force, float &dp, float &dy)
 	if (keyboard->keyPressed(DIK_F11))
 		game->watchOwnPlayer();
 
-	// The toggle goes once, on release; the ball changes form only when the
-	// server's answer comes back.
+	// The toggle goes once, on release; the ball changes form when the
+	// server's answer comes back, or at once when predicted.
 	if (released(keyboard->isKeyDown(DIK_RCONTROL), m_RightCtrlHeld))
-		vxSendOpenClose();
+		toggle();
 }
 
 void CController::watchNext()
@@ -286,7 +358,7 @@ void CController::readGameController(CVector3 &force, float &dp, float &dy)
 	CPadSteer steer = padSteer(*pad);
 	if (steer.X != 0 || steer.Y != 0)
 	{
-		if (!m_OwnPlayer->isOpen())
+		if (!ownOpen())
 		{
 			// Added to the arrows, but never more than a full key along
 			// each of the camera's axes.
@@ -307,7 +379,7 @@ void CController::readGameController(CVector3 &force, float &dp, float &dy)
 	if (pad->keyPressed(PadPreviousButton))
 		watchPrevious();
 	if (released(pad->isKeyDown(PadToggleButton), m_PadToggleHeld))
-		vxSendOpenClose();
+		toggle();
 }
 
 void CController::updateOpenCamera(float dt)

@@ -1,7 +1,8 @@
 // The controller turns the keyboard and a game controller into the own
-// player's inputs, sends them to the server every 0.1 s, handles the command,
-// watch and open/close keys and buttons, and moves the follow camera after
-// the watched player.
+// player's inputs, sends them to the server every 0.1 s (and, with prediction
+// on, also as soon as they change, at most 20 times a second), handles the
+// command, watch and open/close keys and buttons, and moves the follow
+// camera after the watched player.
 #ifndef VORLIX_CLIENT_CONTROLLER_H
 #define VORLIX_CLIENT_CONTROLLER_H
 
@@ -15,6 +16,9 @@ class CPlayer;
 
 // Seconds between two UPDATE messages.
 const float ControlUpdateInterval = 0.1f;
+// With prediction on, a change goes at once unless the last UPDATE left less
+// than this ago: at most 20 a second.
+const float MinControlInterval = 0.05f;
 // Frames shorter than this leave the follow camera where it is: it divides
 // by the frame time.
 const float MinCameraFrameTime = 1e-6f;
@@ -58,6 +62,17 @@ public:
 	// One frame of controls and camera; dt in seconds. Nothing happens
 	// before the own player is known.
 	void update(float dt, bool readKeys);
+	// The two halves of update: the keys and what they send, then the
+	// camera. The game runs the world between them, so that the predicted
+	// own ball answers a key in the same frame.
+	void updateControls(float dt, bool readKeys);
+	void updateCamera(float dt);
+	// What UPDATE carries for the input held now (prediction on): the
+	// frame's force for a closed ball, heading and pitch for an open one.
+	void heldInput(float &a, float &b, float &c) const;
+	// The own ball's form: with prediction on, the predicted one, which
+	// changes when the key goes rather than when the server answers.
+	bool ownOpen() const;
 	void updateOpenCamera(float dt);
 	void updateClosedCamera(float dt);
 
@@ -75,6 +90,8 @@ private:
 	void readGameController(CVector3 &force, float &dp, float &dy);
 	void watchNext();
 	void watchPrevious();
+	// OPEN_CLOSE; predicted, the ball changes form at once.
+	void toggle();
 	// The steps both cameras share; height and rate are theirs.
 	void follow(float dt, bool open);
 
@@ -93,6 +110,11 @@ private:
 	float m_UpdateClock;
 	bool m_FirstUpdate;
 	uint32 m_WatchedIndex;
+	// Prediction on: the frame's force, the last values sent and the time since.
+	CVector3 m_HeldForce;
+	float m_Sent[3];
+	bool m_HasSent;
+	float m_SinceSent;
 	// There is one controller per run, so this is the program's flag; kept
 	// here so that a fresh controller never sees an old key.
 	bool m_RightCtrlHeld;

@@ -21,6 +21,7 @@
 #include "render/renderer.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace
 {
@@ -28,7 +29,16 @@ namespace
 CGame *Instance = nullptr;
 
 void onLevelSphere(const CLevelSphere *) {}
-void onLevelBox(const CLevelBox *) {}
+// The boxes are what the own ball's prediction collides with.
+void onLevelBox(const CLevelBox *box)
+{
+	CGame::instance()->getWorld().getPrediction().addLevelBox(*box);
+}
+
+std::string trace()
+{
+	return CGame::instance()->traceLine();
+}
 void onLevelStartPoint(const CLevelStartPoint *) {}
 
 }  // namespace
@@ -123,6 +133,7 @@ void CGame::init()
 	m_SoundState = SoundClosed;
 	m_Music.play(true);
 	setTestHookShotNote(demoStateNote);
+	setTestHookTrace(trace);
 	startDemoMode();
 }
 
@@ -205,10 +216,16 @@ void CGame::step(double t)
 	m_LastStep = dt;
 	demoRecorder().frame(dt);
 
+	// What arrives in this frame, or is played back at its time, arrives now.
+	m_NetClock.setNow(t);
 	if (CDemoReplay *replay = activeReplay())
 		replay->deliverUpTo(t);
 	else
+	{
 		vxUpdate();
+		if (clientConfig().Prediction != 0 && m_Controller->getOwnPlayer() && m_NetClock.pingDue() && vxSendPing())
+			m_NetClock.onPingSent();
+	}
 	// The server's own LOGIN has come: what was entered is right.
 	if (m_Controller->getOwnPlayer() || spectating())
 		storeAcceptedLogin(ConfigFile);
@@ -218,10 +235,13 @@ void CGame::step(double t)
 
 	updateState(dt);
 	spectatorFrame(*this);
+	// The keys before the world, so that the predicted own ball answers
+	// them in this frame; the camera after it.
+	m_Controller->updateControls((float)dt, true);
 	m_World.updatePlayers(dt);
 	m_Hud.update(m_Controller->getOwnPlayer(), m_World, (float)dt);
 	// The controller leaves the camera alone for steps of about 0.
-	m_Controller->update((float)dt, true);
+	m_Controller->updateCamera((float)dt);
 	m_SkyBox.update((float)dt, m_Controller->getMatrix());
 	updateSoundCues();
 }
@@ -268,6 +288,9 @@ void CGame::render()
 void CGame::restartForReplay()
 {
 	m_World.deletePlayers();
+	// The network's times start again with the recording.
+	m_NetClock.reset();
+	m_World.getPrediction().reset();
 	CVector3 start = m_Controller->getStartPosition();
 	delete m_Controller;
 	m_Controller = new CController();
@@ -312,11 +335,13 @@ void CGame::startSession(float countdown)
 	watchOwnPlayer();
 	m_State = StateCountdown;
 	m_Clock = countdown;
+	m_World.getPrediction().onSessionStart(m_NetClock.eventTime(), countdown);
 }
 
 void CGame::endSession()
 {
 	m_State = StateScores;
+	m_World.getPrediction().onSessionEnd(m_NetClock.eventTime());
 }
 
 void CGame::watchOwnPlayer()
@@ -332,6 +357,7 @@ void CGame::playReadySound()
 
 bool CGame::loadPhysicLevel(const std::string &path)
 {
+	m_World.getPrediction().clearLevel();
 	return readLevel(path.c_str(), onLevelSphere, onLevelBox, onLevelStartPoint, onLevelCamera);
 }
 
@@ -382,4 +408,26 @@ void CGame::updateState(double dt)
 void CGame::updateSoundCues()
 {
 	stepSoundCues(m_SoundState, m_Fly, m_Open, m_Close);
+}
+
+std::string CGame::traceLine()
+{
+	bool prediction = clientConfig().Prediction != 0;
+	CPlayer *own = m_Controller->getOwnPlayer();
+	COwnBallPrediction &predicted = m_World.getPrediction();
+	char buf[200];
+	std::snprintf(buf, sizeof buf, "state %d own %d c %.4f %d", (int)m_State, own ? (int)own->getId() : 0,
+	              predicted.lastCorrection(), predicted.lastSnapped() ? 1 : 0);
+	std::string line = buf;
+	for (uint32 i = 0; i < m_World.getPlayerCount(); ++i)
+	{
+		CPlayer *p = m_World.getPlayerByIndex(i);
+		CVector3 drawn = p->getMatrix().getPos();
+		CVector3 server = p->Buffered.empty() ? CVector3() : p->Buffered.back().Pos;
+		double behind = prediction ? p->bufferBehind(m_NetClock.displayTime()) : p->KeyTime - p->RenderTime;
+		std::snprintf(buf, sizeof buf, " p %d %.5f %.5f %.5f s %.5f %.5f %.5f b %.4f o %d", (int)p->getId(), drawn.x,
+		              drawn.y, drawn.z, server.x, server.y, server.z, behind, CWorld::drawnOpen(p) ? 1 : 0);
+		line += buf;
+	}
+	return line;
 }

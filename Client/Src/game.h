@@ -6,6 +6,7 @@
 
 #include "controller.h"
 #include "hud.h"
+#include "net_clock.h"
 #include "sky_box.h"
 #include "world.h"
 
@@ -94,6 +95,7 @@ public:
 	CDInputDevice *getGameController() const { return m_GameController; }
 	void setGameController(CDInputDevice *pad) { m_GameController = pad; }
 	CSkyBox &getSkyBox() { return m_SkyBox; }
+	CNetClock &getNetClock() { return m_NetClock; }
 
 	TState getState() const { return m_State; }
 	void setState(TState state) { m_State = state; }
@@ -118,6 +120,11 @@ public:
 	void updateState(double dt);
 	// The cues for the current sound state.
 	void updateSoundCues();
+	// One line of what this frame draws, for the test hook's trace: the game
+	// state, the own ball's last correction, then per player its id, drawn
+	// position, newest server position, how far its display is behind that
+	// state and the form it is drawn in.
+	std::string traceLine();
 	// `--record FILE` opens its file, `--replay FILE` starts the replay;
 	// each failure ends the program through fatalError.
 	void startDemoMode();
@@ -145,6 +152,7 @@ private:
 	int m_SoundState;
 	double m_LastTime;
 	CSkyBox m_SkyBox;
+	CNetClock m_NetClock;
 	CSoundStream m_Music;
 	CSoundSample m_Fly;
 	CSoundSample m_Open;

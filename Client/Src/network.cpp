@@ -82,6 +82,27 @@ bool replaying()
 	return activeReplay() != nullptr;
 }
 
+CNetClock &netClock()
+{
+	return CGame::instance()->getNetClock();
+}
+
+// A replay shows the own ball as it was sent, the player's inputs not being
+// in the recording.
+bool predicting()
+{
+	return clientConfig().Prediction != 0 && !replaying();
+}
+
+// The own ball's entry of the last UPDATE, waiting for the DEBUG of the same
+// tick, which adds its linear velocity.
+struct COwnEntry
+{
+	bool Valid = false;
+	double KeyTime = 0;
+	float Quat[4] = {1, 0, 0, 0};
+} OwnEntry;
+
 }  // namespace
 
 Color playerColor(uint8 id)
@@ -202,6 +223,16 @@ void vxSendOpenClose()
 	vxClient->send(msg);
 }
 
+bool vxSendPing()
+{
+	if (!vxClient || !vxClient->connected())
+		return false;
+	CMessage msg;
+	buildPing(msg);
+	vxClient->send(msg);
+	return true;
+}
+
 void vxSendChat(const std::string &line)
 {
 	if (replaying())
@@ -258,6 +289,8 @@ void onUpdate(CMessage &msgin, TSockId, CCallbackNetBase &)
 	if (!parseServerUpdate(msgin, intervalMs, entries))
 		badMessage(MsgUpdate);
 	float dt = intervalMs * 0.001f;
+	double keyTime = netClock().onUpdate(intervalMs);
+	OwnEntry.Valid = false;
 	for (const CUpdateEntry &e : entries)
 	{
 		bool finite = finite3(e.Pos) && finite3(e.AngVel) && std::isfinite(e.Quat[0]) && finite3(e.Quat + 1);
@@ -269,6 +302,14 @@ void onUpdate(CMessage &msgin, TSockId, CCallbackNetBase &)
 		// The position key first: it advances the key clock the orientation key takes.
 		player->addPositionKey(CVector3(e.Pos[0], e.Pos[1], e.Pos[2]), dt);
 		player->addOrientationKey(e.Quat, e.AngVel, dt);
+		player->addBufferedState(keyTime, CVector3(e.Pos[0], e.Pos[1], e.Pos[2]), e.Quat, e.AngVel);
+		if (player == controller()->getOwnPlayer())
+		{
+			OwnEntry.Valid = true;
+			OwnEntry.KeyTime = keyTime;
+			for (int i = 0; i < 4; ++i)
+				OwnEntry.Quat[i] = e.Quat[i];
+		}
 	}
 }
 
@@ -310,7 +351,12 @@ void onOpenClose(CMessage &msgin, TSockId, CCallbackNetBase &)
 		return;
 	player->toggleOpenClose();
 	if (player == controller()->getOwnPlayer())
-		controller()->resetControls();
+	{
+		// A toggle the prediction already made has had its fresh controls.
+		bool predicted = predicting() && world().getPrediction().onToggle(netClock().eventTime());
+		if (!predicted)
+			controller()->resetControls();
+	}
 }
 
 void onStartSession(CMessage &msgin, TSockId, CCallbackNetBase &)
@@ -336,9 +382,28 @@ void onEndSession(CMessage &msgin, TSockId, CCallbackNetBase &)
 	CGame::instance()->endSession();
 }
 
-void onDebug(CMessage &, TSockId, CCallbackNetBase &) {}
+void onDebug(CMessage &msgin, TSockId, CCallbackNetBase &)
+{
+	float pos[3], vel[3], angVel[3];
+	// Only the prediction reads it: one it cannot read is left alone.
+	if (!parseDebug(msgin, pos, vel, angVel))
+		return;
+	// The own ball's state of this tick: the UPDATE's orientation, the
+	// rest from here.
+	if (!OwnEntry.Valid)
+		return;
+	OwnEntry.Valid = false;
+	bool finite = finite3(pos) && finite3(vel) && finite3(angVel) && std::isfinite(OwnEntry.Quat[0]) &&
+	              finite3(OwnEntry.Quat + 1);
+	if (finite && predicting())
+		world().getPrediction().onServerState(netClock().predictionTime(OwnEntry.KeyTime), pos, OwnEntry.Quat, vel,
+		                                      angVel);
+}
 
-void onPing(CMessage &, TSockId, CCallbackNetBase &) {}
+void onPing(CMessage &, TSockId, CCallbackNetBase &)
+{
+	netClock().onPingAnswer();
+}
 
 void onChat(CMessage &msgin, TSockId, CCallbackNetBase &)
 {

@@ -36,6 +36,8 @@ void vxRelease();
 void vxSendUpdate(uint8 id, float a, float b, float c);
 void vxSendCommand(const std::string &commandLine);
 void vxSendOpenClose();
+// A PING, whose answer measures the round trip; false when not connected.
+bool vxSendPing();
 // "/x" goes as the command x, anything else as a chat line.
 void vxSendChat(const std::string &line);
 

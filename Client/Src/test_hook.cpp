@@ -4,6 +4,7 @@
 
 #include "platform/dinput8.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -66,6 +67,7 @@ bool writeScreen(const std::string &path)
 }
 
 std::string (*ShotNote)() = nullptr;
+std::string (*Tracer)() = nullptr;
 
 // Key events read from the "keys" file, one played per frame.
 std::deque<std::string> &keyQueue()
@@ -89,21 +91,36 @@ void takeLines(const std::string &path, std::deque<std::string> &queue)
 	unlink(path.c_str());
 }
 
-void playKeys(const std::string &dir)
+// The event played, or an empty string.
+std::string playKeys(const std::string &dir)
 {
 	takeLines(dir + "/keys", keyQueue());
 	if (keyQueue().empty())
-		return;
-	std::istringstream event(keyQueue().front());
+		return "";
+	std::string played = keyQueue().front();
+	std::istringstream event(played);
 	keyQueue().pop_front();
 	char kind = 0;
 	int key = 0;
 	if (!(event >> kind >> key) || key <= 0 || key > 255)
-		return;
+		return "";
 	if (kind == 'd')
 		platform::script::keyDown((BYTE)key);
 	else if (kind == 'u')
 		platform::script::keyUp((BYTE)key);
+	return played;
+}
+
+void writeTrace(const std::string &dir, const std::string &played)
+{
+	double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+	std::ofstream out(dir + "/trace.txt", std::ios::app);
+	char stamp[32];
+	std::snprintf(stamp, sizeof stamp, "%.3f ", ms);
+	out << stamp << (Tracer ? Tracer() : std::string());
+	if (!played.empty())
+		out << " k " << played;
+	out << "\n";
 }
 
 // One line of the "pad" file a frame, on the one virtual controller.
@@ -180,8 +197,10 @@ void testHookFrame(const char *screen)
 		unlink((dir + "/escape").c_str());
 		platform::script::keyDown(DIK_ESCAPE);
 	}
-	playKeys(dir);
+	std::string played = playKeys(dir);
 	playPad(dir);
+	if (exists(dir + "/trace"))
+		writeTrace(dir, played);
 }
 
 std::string testHookPath(const std::string &name)
@@ -192,4 +211,9 @@ std::string testHookPath(const std::string &name)
 void setTestHookShotNote(std::string (*note)())
 {
 	ShotNote = note;
+}
+
+void setTestHookTrace(std::string (*tracer)())
+{
+	Tracer = tracer;
 }

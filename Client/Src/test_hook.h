@@ -11,7 +11,9 @@
 // names the screen that drew the last frame ("login", "connect" or "game"),
 // so that a test types only once the screen that takes the keys is up. With
 // a note set, "screen.txt" beside "screen.ppm" holds the note's text for
-// that frame.
+// that frame. While a file "trace" is there, each frame appends a line to
+// "trace.txt": the monotonic time in milliseconds, the tracer's text and the
+// key event played in that frame ("k d N").
 #ifndef VORLIX_CLIENT_TEST_HOOK_H
 #define VORLIX_CLIENT_TEST_HOOK_H
 
@@ -27,5 +29,7 @@ void testHookFrame(const char *screen);
 // The path of a file in the hook's directory, or empty when the hook is off.
 std::string testHookPath(const std::string &name);
 void setTestHookShotNote(std::string (*note)());
+// What the game has to say about the frame it is about to show.
+void setTestHookTrace(std::string (*tracer)());
 
 #endif

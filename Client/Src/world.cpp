@@ -1,5 +1,6 @@
 #include "world.h"
 
+#include "config.h"
 #include "controller.h"
 #include "fatal_error.h"
 #include "game.h"
@@ -67,6 +68,23 @@ void CWorld::updatePlayers(double dt)
 {
 	for (CPlayer *p : m_Players)
 		p->update(dt);
+	if (clientConfig().Prediction != 0)
+	{
+		CGame *game = CGame::instance();
+		CNetClock &clock = game->getNetClock();
+		CPlayer *own = game->getController()->getOwnPlayer();
+		clock.advanceDisplay(dt);
+		m_Prediction.setSettings(clientConfig().Ball);
+		m_Prediction.setRoundTrip(clock.roundTrip());
+		m_Prediction.update(clock.now(), dt);
+		for (CPlayer *p : m_Players)
+		{
+			if (p == own && m_Prediction.active())
+				p->showAt(m_Prediction.position(), m_Prediction.rotation());
+			else
+				p->updateBuffered(clock.displayTime(), dt);
+		}
+	}
 	m_Level.update(0);
 }
 
@@ -86,11 +104,18 @@ void CWorld::draw()
 	m_Level.draw(0, 2, nullptr);
 	m_Ramp.draw(0, 2, nullptr);
 	for (CPlayer *p : m_Players)
-		drawPlayer(&p->getMatrix(), p->isOpen(), p->getColor1(), p->getColor2(), true);
+		drawPlayer(&p->getMatrix(), drawnOpen(p), p->getColor1(), p->getColor2(), true);
 	for (CPlayer *p : m_Players)
 		drawPlayerBox(&p->getMatrix());
 	for (CPlayer *p : m_Players)
-		drawPlayer(&p->getMatrix(), p->isOpen(), p->getColor1(), p->getColor2(), false);
+		drawPlayer(&p->getMatrix(), drawnOpen(p), p->getColor1(), p->getColor2(), false);
+}
+
+bool CWorld::drawnOpen(CPlayer *player)
+{
+	if (player == CGame::instance()->getController()->getOwnPlayer())
+		return CGame::instance()->getController()->ownOpen();
+	return player->isOpen();
 }
 
 void CWorld::deletePlayers()

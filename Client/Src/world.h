@@ -5,6 +5,8 @@
 
 #include "nel/misc/types_nl.h"
 
+#include "prediction.h"
+
 #include "scene/node.h"
 
 #include <string>
@@ -25,7 +27,9 @@ public:
 	uint32 getPlayerCount() const { return (uint32)m_Players.size(); }
 	void closeAllPlayers();
 	// Each player in list order, then the level's controllers at time 0. The
-	// ramp keeps the world matrices it had after loading.
+	// ramp keeps the world matrices it had after loading. With prediction on,
+	// the other balls are then drawn at the display clock and the own ball
+	// where its prediction is.
 	void updatePlayers(double dt);
 	// The shared player meshes and materials.
 	void loadSharedMeshes();
@@ -39,13 +43,18 @@ public:
 	// Deletes the players still listed and empties the list (at the end).
 	void deletePlayers();
 
+	COwnBallPrediction &getPrediction() { return m_Prediction; }
 	CNode &getLevel() { return m_Level; }
 	CNode &getRamp() { return m_Ramp; }
+
+	// The form a ball is drawn in: the own one's as the controller sees it.
+	static bool drawnOpen(CPlayer *player);
 
 private:
 	std::vector<CPlayer *> m_Players;
 	CNode m_Level;
 	CNode m_Ramp;
+	COwnBallPrediction m_Prediction;
 };
 
 #endif

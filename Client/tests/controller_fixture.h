@@ -99,6 +99,10 @@ protected:
 	void SetUp() override
 	{
 		CClientTest::SetUp();
+		// The controls as they always were: the accumulator, every 0.1 s.
+		CClientConfig config = clientConfig();
+		config.Prediction = 0;
+		setClientConfig(config);
 		s_Received.clear();
 		s_Peer = NLNET::InvalidSockId;
 		m_Frames = 0;

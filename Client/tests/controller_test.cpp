@@ -484,4 +484,104 @@ TEST_F(ControllerTest, ANonFiniteEyeIsReset)
 }
 
 // The game controller: the left stick or the pad steers as the arrows do.
+
+// With prediction on: what is held goes as soon as it changes, unless the
+// last UPDATE left less than 50 ms ago, and every 0.1 s besides.
+class ControllerPredictionTest : public ControllerTest
+{
+protected:
+	void SetUp() override
+	{
+		ControllerTest::SetUp();
+		CClientConfig config = clientConfig();
+		config.Prediction = 1;
+		setClientConfig(config);
+	}
+
+	// Sending frames and their UPDATEs, frames of 1/32 s (exact sums).
+	std::vector<std::pair<int, CSent>> sends()
+	{
+		std::vector<std::pair<int, CSent>> out;
+		std::vector<std::vector<CSent>> sent = sentByFrame();
+		for (size_t i = 0; i < sent.size(); ++i)
+		{
+			std::vector<CSent> updates = named(sent[i], MsgUpdate);
+			EXPECT_LE(updates.size(), 1u) << "frame " << i;
+			if (!updates.empty())
+				out.push_back({int(i), updates[0]});
+		}
+		return out;
+	}
+};
+
+const float Tick = 1.0f / 32;
+
+TEST_F(ControllerPredictionTest, ChangesGoAtOnceWithinTheRateAndTheClockStillRuns)
+{
+	listen();
+	login(3, CVector3(0, 0.1f, 0));
+	// Frame: 0 nothing; 1 the first UPDATE; 2 Left down, too soon after it;
+	// 3 Left goes; 7 the clock; 10 Left up, long enough after; 14 the clock.
+	for (int i = 0; i < 16; ++i)
+	{
+		if (i == 2)
+			hold({DIK_LEFT});
+		if (i == 10)
+			release({DIK_LEFT});
+		frame(Tick);
+	}
+	std::vector<std::pair<int, CSent>> got = sends();
+	const struct
+	{
+		int Frame;
+		float B;  // the force's y: Left pushes along -y
+	} want[] = {{1, 0}, {3, -5}, {7, -5}, {10, 0}, {14, 0}};
+	ASSERT_EQ(got.size(), std::size(want));
+	for (size_t i = 0; i < got.size(); ++i)
+	{
+		EXPECT_EQ(got[i].first, want[i].Frame) << i;
+		EXPECT_NEAR(got[i].second.B, want[i].B, 1e-5f) << i;
+		EXPECT_NEAR(got[i].second.A, 0.0f, 1e-5f) << i;
+		EXPECT_EQ(got[i].second.C, 0.0f) << i;
+	}
+}
+
+TEST_F(ControllerPredictionTest, KeysChangingAllTheTimeSendAtMostTwentyASecond)
+{
+	listen();
+	struct
+	{
+		const char *What;
+		bool Open;
+		BYTE Key;
+	} rows[] = {
+	    {"Left down and up every other frame", false, DIK_LEFT},
+	    {"Up held: the pitch changes in every frame", true, DIK_UP},
+	};
+	for (const auto &r : rows)
+	{
+		freshGame();
+		login(3, CVector3(0, 0.1f, 0), r.Open);
+		// One second (the pitch reaches 0 in about that).
+		for (int i = 0; i < 32; ++i)
+		{
+			if (!r.Open && (i / 2) % 2 == 1)
+				release({r.Key});
+			else
+				hold({r.Key});
+			frame(Tick);
+		}
+		release({r.Key});
+		std::vector<std::pair<int, CSent>> got = sends();
+		EXPECT_LE(got.size(), 20u) << r.What;
+		EXPECT_GE(got.size(), 15u) << r.What << ": every change, as soon as the rate lets it";
+		for (size_t i = 1; i < got.size(); ++i)
+			EXPECT_GE((got[i].first - got[i - 1].first) * Tick, MinControlInterval) << r.What << " " << i;
+		if (r.Open)
+		{
+			EXPECT_LT(got.back().second.C, got.front().second.C) << "the pitch sent follows the key";
+		}
+	}
+}
+
 }  // namespace

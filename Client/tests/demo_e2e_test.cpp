@@ -273,6 +273,9 @@ TEST_F(DemoE2E, ARecordedSessionPlaysBackAsTheLiveClientShowedIt)
 	ASSERT_TRUE(server.start()) << server.output();
 
 	CClientProcess alice("alice", "apw");
+	// A predicted own ball is drawn from inputs that a recording does not
+	// hold: the live client and the replay both show every ball as sent.
+	std::ofstream(alice.dir() + "/Vorlix.cfg", std::ios::app) << "Prediction = 0;\n";
 	ASSERT_TRUE(alice.launch({"--record", "alice.vxd"}));
 	ASSERT_TRUE(alice.enterGame());
 	ASSERT_TRUE(alice.waitForLog("je suis le joueur")) << alice.errors() << alice.output();
@@ -349,6 +352,7 @@ TEST_F(DemoE2E, ARecordedSessionPlaysBackAsTheLiveClientShowedIt)
 	// Played back headless by a client of another login, with no server.
 	EXPECT_EQ(server.stop(), 0);
 	CClientProcess viewer("carol", "cpw");
+	std::ofstream(viewer.dir() + "/Vorlix.cfg", std::ios::app) << "Prediction = 0;\n";
 	ASSERT_TRUE(writeFile(viewer.dir() + "/alice.vxd", fileBytes(alice.dir() + "/alice.vxd")));
 	ASSERT_TRUE(viewer.launch({"--replay", "alice.vxd"}));
 	ASSERT_TRUE(viewer.waitForScreen("game")) << viewer.errors();

@@ -371,6 +371,11 @@ protected:
 	void SetUp() override
 	{
 		CClientTest::SetUp();
+		// A predicted own ball is drawn from inputs that a recording does not
+		// hold: here the game shows every ball as sent.
+		CClientConfig config = clientConfig();
+		config.Prediction = 0;
+		setClientConfig(config);
 		s_Peer = NLNET::InvalidSockId;
 		m_Server.setConnectionCallback([](NLNET::TSockId from, void *) { s_Peer = from; }, nullptr);
 		m_Server.init(0);

@@ -454,4 +454,38 @@ TEST_F(AcceptedLoginTest, ARefusedLoginLeavesTheFileAndTheServersOwnLoginStoresW
 	EXPECT_EQ(stored.getVar("ServerHost").asString(), "h");
 }
 
+TEST_F(ConfigTest, TheOptionalKeysDefaultAndAreCheckedWhenPresent)
+{
+	struct
+	{
+		const char *What;
+		const char *Extra;
+		bool Read;
+		int Prediction;
+		float Gravity, CloseAccelCoef;
+	} rows[] = {
+	    // A file from before the keys: prediction on, the sample server's values.
+	    {"none of them", "", true, 1, -9.81f, 2.0f},
+	    {"prediction off", "Prediction = 0;", true, 0, -9.81f, 2.0f},
+	    {"a server of other settings", "Gravity = -20.0; CloseAccelCoef = 3;", true, 1, -20.0f, 3.0f},
+	    {"a word for a number", "Prediction = \"on\";", false, 0, 0, 0},
+	    {"not a finite number", "Gravity = -1000000000000000000000000000000000000000.0;", false, 0, 0, 0},
+	};
+	for (const auto &r : rows)
+	{
+		write(std::string(FullConfig) + r.Extra + "\n");
+		ConfigFile.load(m_Dir.file("Vorlix.cfg"));
+		CClientConfig c;
+		std::string error;
+		ASSERT_EQ(readClientConfig(ConfigFile, c, error), r.Read) << r.What << ": " << error;
+		if (!r.Read)
+			continue;
+		EXPECT_EQ(c.Login, "bob") << r.What;
+		EXPECT_EQ(c.Prediction, r.Prediction) << r.What;
+		EXPECT_EQ(c.Ball.Gravity, r.Gravity) << r.What;
+		EXPECT_EQ(c.Ball.CloseAccelCoef, r.CloseAccelCoef) << r.What;
+		EXPECT_EQ(c.Ball.BounceScene, CBallSettings().BounceScene) << r.What;
+	}
+}
+
 }  // namespace

@@ -16,8 +16,6 @@
 #include "nel/misc/time_nl.h"
 #include "nel/net/callback_server.h"
 
-#include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <string>
 
@@ -29,11 +27,6 @@ const uint32 MaxBadMessages = 5;
 
 // Longest chat line.
 const size_t MaxChatLength = 200;
-
-// The client sends single digits for a closed ball; an open ball's heading
-// is bounded but not wrapped (the attitude uses half of it).
-const float MaxTorqueInput = 10.0f;
-const float MaxHeading = 1000.0f;
 
 void badMessage(NLNET::TSockId from, const char *what)
 {
@@ -64,11 +57,6 @@ bool chatAllowed(NLNET::TSockId from)
 		return false;
 	b.ChatTokens -= 1;
 	return true;
-}
-
-float clampf(float v, float lo, float hi)
-{
-	return v < lo ? lo : (v > hi ? hi : v);
 }
 
 // The player's or the spectator's name; false for a connection with neither.
@@ -175,25 +163,10 @@ void cbUpdate(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBa
 	Client *c = findClientById(id);
 	if (!c || c->From != from)
 		return;
-	if (!((float)c->NbOpenClose < MaxOpenClose.get()) || c->Frozen)
+	CBallSettings settings = currentBallSettings();
+	if (!ballTakesInput(*c, settings))
 		return;
-	if (c->Open)
-	{
-		c->Input[0] = clampf(in[0], -MaxHeading, MaxHeading);
-		c->Input[1] = clampf(in[1], -MaxTorqueInput, MaxTorqueInput);
-		c->Input[2] = clampf(in[2], 0.0f, 1.0f);
-	}
-	else
-	{
-		// In double and kept finite: a huge but finite coefficient would
-		// otherwise make an infinite torque, which aborts the physics.
-		double coef = CloseAccelCoef.get();
-		for (int i = 0; i < 3; ++i)
-		{
-			double v = (double)clampf(in[i], -MaxTorqueInput, MaxTorqueInput) * coef;
-			c->Input[i] = (float)std::max(-(double)FLT_MAX, std::min((double)FLT_MAX, v));
-		}
-	}
+	setBallInput(*c, in[0], in[1], in[2], settings);
 }
 
 void cbChat(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNetBase &netbase)
@@ -268,24 +241,8 @@ void cbOpenClose(NLNET::CMessage &msgin, NLNET::TSockId from, NLNET::CCallbackNe
 		return;
 	}
 
-	c->Open = !c->Open;
-	++c->NbOpenClose;
-	if ((float)c->NbOpenClose >= MaxOpenClose.get())
-	{
-		dBodySetAngularVel(c->Body, 0, 0, 0);
-		c->Input[0] = c->Input[1] = c->Input[2] = 0;
-	}
+	toggleBall(*c, currentBallSettings());
 	nlinfo("player %s %s", name.c_str(), toggleWord(c->Open));
-
-	if (c->Open)
-	{
-		const dReal *v = dBodyGetLinearVel(c->Body);
-		dBodySetLinearVel(c->Body, v[0], v[1], 0);
-		dBodySetAngularVel(c->Body, 0, 0, 0);
-		dMatrix3 identity;
-		dRSetIdentity(identity);
-		dBodySetRotation(c->Body, identity);
-	}
 
 	NLNET::CMessage msg;
 	buildOpenCloseAnswer(msg, c->Id);

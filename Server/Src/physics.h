@@ -5,6 +5,8 @@
 #include "nel/misc/thread.h"
 #include "nel/misc/types_nl.h"
 
+#include "ball_rules.h"
+
 #include <ode/ode.h>
 
 #include <atomic>
@@ -21,8 +23,6 @@ extern dGeomID WaterPlane;
 void createWorld();
 void destroyWorld();
 
-// Longest world step: a stalled thread must not let balls fall through the water.
-const float MaxPhysicsStep = 0.05f;
 // Step of the dedicated mode, and the slot of one pass.
 const float DedicatedStep = 0.01f;
 const NLMISC::TTime PassLengthMs = 10;
@@ -61,13 +61,11 @@ private:
 // since the previous step.
 float physicsStepLength(bool dedicated, NLMISC::TTime now, NLMISC::TTime lastStepTime);
 
-// One whole pass under the "clients" lock: forces, collide with the contact
-// rules, world step, speed and spin clamps, empty the contact group. A step
-// that is not a positive finite number is skipped (ODE aborts on 0); one
-// longer than MaxPhysicsStep is cut to it.
+// One whole pass of the ball rules over every registered player, under the
+// "clients" lock (runBallPass).
 void physicsPass(float step);
 
-// dSpaceCollide's callback; applies the scoring and freezing rules.
+// dSpaceCollide's callback for the server's world: the ball rules' contacts.
 void nearCallback(void *data, dGeomID o1, dGeomID o2);
 
 #endif

@@ -27,8 +27,8 @@ std::string sockIdText(NLNET::TSockId from)
 }  // namespace
 
 Client::Client(NLNET::TSockId from, const std::string &name, uint32 totalScore)
-    : Id(0), From(from), Name(name), Score(0), TotalScore(totalScore), Pos{0, 0, 0}, Input{0, 0, 0}, Open(false),
-      NbOpenClose(0), Body(nullptr), Geom(nullptr), Frozen(true), Playing(false), SpeedHistory{}, SpeedHistoryCount(0)
+    : Id(0), From(from), Name(name), TotalScore(totalScore), Pos{0, 0, 0}, Geom(nullptr), SpeedHistory{},
+      SpeedHistoryCount(0)
 {
 	TClientsAccess clients(&Clients);
 	TClientList &list = clients.value();
@@ -57,14 +57,10 @@ Client::Client(NLNET::TSockId from, const std::string &name, uint32 totalScore)
 	dRFromAxisAndAngle(r, dRandReal() * 2 - 1, dRandReal() * 2 - 1, dRandReal() * 2 - 1, dRandReal() * 10 - 5);
 	dBodySetRotation(Body, r);
 
-	dMass m;
-	dMassSetZero(&m);
-	dMassSetSphere(&m, usableSphereDensity(), 1);
-
-	Geom = dCreateSphere(Space, 1);
+	Geom = dCreateSphere(Space, BallRadius);
 	nlassert(Geom);
 	dGeomSetBody(Geom, Body);
-	dBodySetMass(Body, &m);
+	setBallMass(Body, usableSphereDensity());
 	dGeomSetData(Geom, this);
 
 	nlinfo("Adding player %d with name %s from %s: %s", Id, escapeForLog(Name).c_str(), sockIdText(From).c_str(),

@@ -7,6 +7,7 @@
 #include "nel/net/callback_net_base.h"
 #include "nel/net/message.h"
 
+#include "ball_rules.h"
 #include "protocol.h"
 
 #include <ode/ode.h>
@@ -14,8 +15,9 @@
 #include <list>
 #include <string>
 
-// One player and its ball. The record owns its ODE body and geom.
-class Client
+// One player and its ball (the rules' fields are CBall's). The record owns
+// its ODE body and geom.
+class Client : public CBall
 {
 public:
 	// Takes the "clients" lock; the caller has checked that the registry
@@ -27,17 +29,9 @@ public:
 	uint8 Id;
 	NLNET::TSockId From;  // null for a dummy player
 	std::string Name;
-	uint32 Score;
 	uint32 TotalScore;
 	float Pos[3];
-	// Closed: the torque, already scaled. Open: [0] heading, [2] pitch.
-	float Input[3];
-	bool Open;
-	uint32 NbOpenClose;
-	dBodyID Body;
 	dGeomID Geom;
-	bool Frozen;
-	bool Playing;
 	float SpeedHistory[10];
 	uint32 SpeedHistoryCount;
 };

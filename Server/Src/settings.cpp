@@ -138,6 +138,24 @@ uint32 settingToUint32(float v)
 	return (uint32)v;
 }
 
+CBallSettings currentBallSettings()
+{
+	CBallSettings s;
+	s.OpenAccelCoef = OpenAccelCoef.get();
+	s.CloseAccelCoef = CloseAccelCoef.get();
+	s.SphereDensity = SphereDensity.get();
+	s.Gravity = Gravity.get();
+	s.MaxOpenClose = MaxOpenClose.get();
+	s.BounceWater = BounceWater.get();
+	s.BounceVelWater = BounceVelWater.get();
+	s.BounceClient = BounceClient.get();
+	s.BounceVelClient = BounceVelClient.get();
+	s.BounceScene = BounceScene.get();
+	s.BounceVelScene = BounceVelScene.get();
+	s.AngularDecreasing = AngularDecreasing.get();
+	return s;
+}
+
 float usableSphereDensity()
 {
 	float d = SphereDensity.get();

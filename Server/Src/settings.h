@@ -5,6 +5,8 @@
 
 #include "nel/misc/types_nl.h"
 
+#include "ball_rules.h"
+
 #include <atomic>
 #include <string>
 
@@ -70,6 +72,9 @@ void registerSettings(NLMISC::CConfigFile &cfg);
 // Converts a setting to an integer count, clamped to [0, 2^32-1] first
 // (NaN gives 0), so no out-of-range cast happens.
 uint32 settingToUint32(float v);
+
+// The ball rules' settings as they are now.
+CBallSettings currentBallSettings();
 
 // SphereDensity when it is positive; otherwise 1 with a warning, since ODE
 // aborts on a mass of zero or less.
