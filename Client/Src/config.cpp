@@ -30,10 +30,24 @@ const struct
     {"BounceVelScene", &CBallSettings::BounceVelScene},   {"AngularDecreasing", &CBallSettings::AngularDecreasing},
 };
 
+// Keys that came after the first files: a file without them keeps working.
+const struct
+{
+	const char *Name;
+	sint32 CClientConfig::*Value;
+} OptionalKeys[] = {
+    {"FrameRateCap", &CClientConfig::FrameRateCap},
+    {"RecordDemos", &CClientConfig::RecordDemos},
+    {"Prediction", &CClientConfig::Prediction},
+};
+
 void readOptionalKeys(NLMISC::CConfigFile &cf, CClientConfig &c)
 {
-	if (cf.exists("Prediction"))
-		c.Prediction = cf.getVar("Prediction").asInt();
+	for (const auto &key : OptionalKeys)
+	{
+		if (cf.exists(key.Name))
+			c.*key.Value = cf.getVar(key.Name).asInt();
+	}
 	for (const auto &key : BallKeys)
 	{
 		if (!cf.exists(key.Name))
@@ -60,11 +74,6 @@ bool readClientConfig(NLMISC::CConfigFile &cf, CClientConfig &out, std::string &
 		c.Password = cf.getVar("Password").asString();
 		c.PhysicLevel = cf.getVar("PhysicLevel").asString();
 		c.DisplayLevel = cf.getVar("DisplayLevel").asString();
-		if (NLMISC::CConfigFile::CVar *cap = cf.getVarPtr("FrameRateCap"))
-			c.FrameRateCap = cap->asInt();
-		// Files written before it came keep working without it.
-		if (cf.exists("RecordDemos"))
-			c.RecordDemos = cf.getVar("RecordDemos").asInt();
 		readOptionalKeys(cf, c);
 	}
 	catch (const NLMISC::EConfigFile &e)

@@ -1,5 +1,6 @@
 #include "level_scene.h"
 
+#include "ball_rules.h"
 #include "level_reader.h"
 #include "physics.h"
 
@@ -33,24 +34,10 @@ void CSceneEntity::setPosition(float x, float y, float z)
 namespace
 {
 
-// ODE's hash space aborts on a geom whose cell index leaves the int range:
-// measured, from 2.7e8 units out for the smallest geoms (cells of 1/8 unit)
-// and from 8.6e9 for a ball of radius 1 (cells of 4). Positions are kept
-// within 1e6, well inside both.
-const float MaxLevelCoordinate = 1e6f;
-
 bool allFinite(const float *v, int n)
 {
 	for (int i = 0; i < n; ++i)
 		if (!std::isfinite(v[i]))
-			return false;
-	return true;
-}
-
-bool withinLevelBounds(const float *pos)
-{
-	for (int i = 0; i < 3; ++i)
-		if (std::fabs(pos[i]) > MaxLevelCoordinate)
 			return false;
 	return true;
 }
@@ -69,7 +56,7 @@ void cbLevelBox(const CLevelBox *box)
 		nlwarning("level box at entity %u skipped: a number is not finite", (uint32)Entities.size());
 		return;
 	}
-	if (!withinLevelBounds(box->pos))
+	if (!levelPositionUsable(box->pos))
 	{
 		nlwarning("level box at entity %u skipped: position %f %f %f out of bounds", (uint32)Entities.size(),
 		          box->pos[0], box->pos[1], box->pos[2]);
@@ -97,7 +84,7 @@ void cbLevelStartPoint(const CLevelStartPoint *sp)
 		nlwarning("level start point %u skipped: a number is not finite", (uint32)StartPointList.size());
 		return;
 	}
-	if (!withinLevelBounds(sp->pos))
+	if (!levelPositionUsable(sp->pos))
 	{
 		nlwarning("level start point %u skipped: position %f %f %f out of bounds", (uint32)StartPointList.size(),
 		          sp->pos[0], sp->pos[1], sp->pos[2]);
